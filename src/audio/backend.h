@@ -1,0 +1,57 @@
+// What a sound system must offer to stand behind the waveform-audio
+// operations. One implementation per sound system (PulseAudio, ALSA) plus a
+// simulated one for tests. Backends never touch the GUI: they return codes and
+// end writes through the PlaybackCore, whose callback posts the done message.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "audio/audio.h"
+#include "audio/playback_core.h"
+
+namespace audio {
+
+// One open output device. Destroying it closes the device; no end is
+// reported after destruction.
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
+
+    // Starts playing what `core` hands out (already armed). When the last
+    // frame has been played out (drained), calls core.end(Finished); when the
+    // device fails or disappears, core.end(DeviceLost). On a refusal returns a
+    // nonzero code and sets `reason` to the sound system's own words.
+    virtual MMRESULT play(PlaybackCore& core, std::string& reason) = 0;
+
+    // Stops the sound within tens of milliseconds and forgets queued audio;
+    // the caller then ends the write with EndReason::Reset. A later play()
+    // on the same stream must work.
+    virtual void stop() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // "PulseAudio", "ALSA", "simulated": used in error texts.
+    virtual std::string name() const = 0;
+
+    virtual UINT outputCount() = 0;
+    // id may be WAVE_MAPPER. Names are cut to 31 bytes at a UTF-8 boundary.
+    virtual MMRESULT outputCaps(UINT id, WAVEOUTCAPS& caps) = 0;
+    virtual UINT inputCount() = 0;
+    virtual MMRESULT inputCaps(UINT id, WAVEINCAPS& caps) = 0;
+    virtual UINT mixerCount() = 0;
+    virtual MMRESULT mixerCaps(UINT id, MIXERCAPS& caps) = 0;
+    // `query` is MIXER_GETLINEINFOF_DESTINATION or MIXER_GETLINEINFOF_SOURCE;
+    // line.dwDestination and line.dwSource say which line.
+    virtual MMRESULT mixerLineInfo(UINT mixer, MIXERLINE& line, DWORD query) = 0;
+
+    // Opens output device `id` (or WAVE_MAPPER, the user's default output) in
+    // `format`. On failure returns a code and sets `reason`.
+    virtual MMRESULT openOutput(UINT id, const WAVEFORMATEX& format,
+                                std::unique_ptr<OutputStream>& stream, std::string& reason) = 0;
+};
+
+}  // namespace audio

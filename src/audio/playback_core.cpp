@@ -1,0 +1,78 @@
+#include "audio/playback_core.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/service.h"
+
+namespace audio {
+
+void PlaybackCore::arm(const std::int16_t* frames, std::size_t frameCount,
+                       std::uint32_t passes, EndCallback onEnd) {
+    std::lock_guard lock(mutex_);
+    frames_ = frames;
+    frameCount_ = frameCount;
+    position_ = 0;
+    passesLeft_ = frameCount == 0 ? 0 : std::max<std::uint32_t>(passes, 1);
+    state_ = passesLeft_ == 0 ? State::Draining : State::Playing;
+    onEnd_ = std::move(onEnd);
+}
+
+std::size_t PlaybackCore::fill(std::int16_t* out, std::size_t maxFrames) {
+    std::size_t copied = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Playing) return 0;
+        while (copied < maxFrames && passesLeft_ > 0) {
+            const std::size_t run = std::min(maxFrames - copied, frameCount_ - position_);
+            std::memcpy(out + 2 * copied, frames_ + 2 * position_, run * 2 * sizeof(std::int16_t));
+            copied += run;
+            position_ += run;
+            if (position_ == frameCount_) {
+                position_ = 0;
+                --passesLeft_;
+            }
+        }
+        if (passesLeft_ == 0) state_ = State::Draining;
+    }
+    applyLevel(out, copied, applicationLevel().load(std::memory_order_relaxed));
+    return copied;
+}
+
+std::uint64_t PlaybackCore::framesLeft() const {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Playing || passesLeft_ == 0) return 0;
+    return std::uint64_t(passesLeft_ - 1) * frameCount_ + (frameCount_ - position_);
+}
+
+bool PlaybackCore::end(EndReason reason) {
+    EndCallback callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Ended || state_ == State::Idle) return false;
+        state_ = State::Ended;
+        callback = std::move(onEnd_);
+        onEnd_ = nullptr;
+    }
+    if (callback) callback(reason);
+    return true;
+}
+
+PlaybackCore::State PlaybackCore::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void applyLevel(std::int16_t* interleaved, std::size_t frames, std::uint32_t level) {
+    const std::uint32_t left = level & 0xFFFF;
+    const std::uint32_t right = level >> 16;
+    if (left == 0xFFFF && right == 0xFFFF) return;
+    // Fixed point with the exact ratio level / 0xFFFF, truncated toward zero.
+    for (std::size_t i = 0; i < frames; ++i) {
+        interleaved[2 * i] = static_cast<std::int16_t>(interleaved[2 * i] * std::int32_t(left) / 0xFFFF);
+        interleaved[2 * i + 1] =
+            static_cast<std::int16_t>(interleaved[2 * i + 1] * std::int32_t(right) / 0xFFFF);
+    }
+}
+
+}  // namespace audio

@@ -1,0 +1,57 @@
+// The part of playing a header that every backend shares: which frames come
+// next, how many passes are left, the application's level applied while
+// copying, and exactly one end per write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace audio {
+
+enum class EndReason { Finished, Reset, DeviceLost };
+
+class PlaybackCore {
+public:
+    using EndCallback = std::function<void(EndReason)>;
+
+    enum class State { Idle, Playing, Draining, Ended };
+
+    // Arms a new write: `frameCount` stereo frames of 16-bit samples, played
+    // `passes` times back to back (at least once). `onEnd` runs exactly once,
+    // from whichever thread calls end() first, with the lock released.
+    void arm(const std::int16_t* frames, std::size_t frameCount, std::uint32_t passes,
+             EndCallback onEnd);
+
+    // Audio thread: copies up to `maxFrames` frames into `out` (interleaved
+    // stereo), wrapping from the last frame of a pass to the first of the
+    // next, with the application level applied. Returns the frames copied;
+    // fewer than asked (possibly 0) once every pass has been handed out, at
+    // which point the state becomes Draining.
+    std::size_t fill(std::int16_t* out, std::size_t maxFrames);
+
+    // Frames not yet handed out by fill(), over all remaining passes.
+    std::uint64_t framesLeft() const;
+
+    // Ends the current write with `reason`. Only the first call after arm()
+    // has an effect (and returns true); it runs the end callback.
+    bool end(EndReason reason);
+
+    State state() const;
+
+private:
+    mutable std::mutex mutex_;
+    const std::int16_t* frames_ = nullptr;
+    std::size_t frameCount_ = 0;
+    std::size_t position_ = 0;       // next frame within the pass
+    std::uint32_t passesLeft_ = 0;   // including the one in progress
+    State state_ = State::Idle;
+    EndCallback onEnd_;
+};
+
+// Scales one stereo frame by the application level: low word left, high
+// word right, factor level / 0xFFFF. 0xFFFF leaves the samples untouched.
+void applyLevel(std::int16_t* interleaved, std::size_t frames, std::uint32_t level);
+
+}  // namespace audio
