@@ -12,6 +12,7 @@ PACKAGES="
   xvfb xauth x11-utils imagemagick
   fonts-liberation2 fontconfig
   desktop-file-utils appstream dpkg-dev file
+  xdotool
 "
 
 missing=""

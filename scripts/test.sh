@@ -8,3 +8,4 @@ cmake --build build/test
 # The audio tests start their own private sound servers; keep the user's out.
 unset PULSE_SERVER PULSE_LATENCY_MSEC || true
 ctest --test-dir build/test --output-on-failure --timeout 600
+./scripts/package-check.sh

@@ -1,0 +1,96 @@
+#!/bin/sh
+# Makes the README's pictures: starts Orvane under Xvfb with a private sound
+# server of its own (so the pictures show the same devices on every machine),
+# and saves the main window and the capability report as PNGs in docs/images/.
+# Usage: scripts/screenshots.sh [path-to-orvane]   (default: a release build)
+set -eu
+cd "$(dirname "$0")/.."
+
+fail() {
+    echo "screenshots: FAIL: $*" >&2
+    exit 1
+}
+
+# Waits up to 30 s for a shown window of process $1 whose name matches $2 and
+# prints its id.
+wait_window() {
+    tries=0
+    while :; do
+        found=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1 || true)
+        if [ -n "$found" ]; then
+            echo "$found"
+            return 0
+        fi
+        kill -0 "$1" 2>/dev/null || return 1
+        tries=$((tries + 1))
+        [ "$tries" -le 300 ] || return 1
+        sleep 0.1
+    done
+}
+
+if [ "${1:-}" = "--inside-xvfb" ]; then
+    program=$2
+    out=$3
+    work=$(mktemp -d)
+    server=""
+    pid=""
+    cleanup() {
+        [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+        [ -z "$server" ] || kill "$server" 2>/dev/null || true
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+
+    unset PULSE_SERVER PULSE_LATENCY_MSEC || true
+    export PULSE_RUNTIME_PATH="$work"
+    export XDG_RUNTIME_DIR="$work"
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target="file:$work/pulse.log" \
+        --load="module-null-sink sink_name=headphones rate=44100 channels=2 norewinds=1 sink_properties=device.description=Headphones" \
+        --load="module-null-sink sink_name=speakers rate=44100 channels=2 norewinds=1 sink_properties=device.description=Speakers" \
+        --load="module-null-source source_name=microphone description=Microphone" \
+        --load="module-native-protocol-unix" &
+    server=$!
+    tries=0
+    until pactl info >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ "$tries" -le 100 ] || fail "the private sound server did not start (see $work/pulse.log)"
+        sleep 0.1
+    done
+
+    "$program" >"$work/orvane.log" 2>&1 &
+    pid=$!
+    main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
+    sleep 1
+    import -window "$main" "$out/main-window.png"
+
+    # Open the report from the keyboard, as a user would: Alt+C, "&Capabilities".
+    xdotool windowfocus --sync "$main"
+    xdotool key --clearmodifiers alt+c
+    report=$(wait_window "$pid" '^Audio device capabilities$') \
+        || { cat "$work/orvane.log" >&2; fail "Alt+C opened no capability report"; }
+    sleep 1
+    import -window "$report" "$out/capabilities.png"
+
+    xdotool windowfocus --sync "$report"
+    xdotool key Return
+    kill -TERM "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    pid=""
+    [ "$rc" -eq 0 ] || fail "orvane ended with exit code $rc"
+    exit 0
+fi
+
+./scripts/deps.sh
+if [ $# -ge 1 ]; then
+    program=$(realpath "$1")
+else
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF
+    cmake --build build/release --target orvane
+    program=$(pwd)/build/release/orvane
+fi
+mkdir -p docs/images
+xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --inside-xvfb "$program" "$(pwd)/docs/images"
+echo "screenshots: wrote docs/images/main-window.png and docs/images/capabilities.png"
