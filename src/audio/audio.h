@@ -55,12 +55,14 @@ inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;  // invalid handle
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;     // no sound system / no device
 inline constexpr MMRESULT MMSYSERR_NOMEM = 7;        // out of memory
 inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8; // function not supported
+inline constexpr MMRESULT MMSYSERR_BADERRNUM = 9;    // no text for this error code
 inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;   // invalid flag
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;  // invalid parameter
 inline constexpr MMRESULT MMSYSERR_NODRIVERCB = 20;  // device gone while in use
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;     // format not supported
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;  // still something playing
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;    // header not prepared
+inline constexpr MMRESULT MIXERR_INVALLINE = 1024;   // no such mixer line
 
 // Window messages sent to the target given at open.
 inline constexpr UINT MM_WOM_OPEN = 0x3BB;

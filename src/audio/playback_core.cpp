@@ -7,8 +7,8 @@
 
 namespace audio {
 
-void PlaybackCore::arm(const std::int16_t* frames, std::size_t frameCount,
-                       std::uint32_t passes, EndCallback onEnd) {
+std::uint64_t PlaybackCore::arm(const std::int16_t* frames, std::size_t frameCount,
+                                std::uint32_t passes, EndCallback onEnd) {
     std::lock_guard lock(mutex_);
     frames_ = frames;
     frameCount_ = frameCount;
@@ -16,6 +16,16 @@ void PlaybackCore::arm(const std::int16_t* frames, std::size_t frameCount,
     passesLeft_ = frameCount == 0 ? 0 : std::max<std::uint32_t>(passes, 1);
     state_ = passesLeft_ == 0 ? State::Draining : State::Playing;
     onEnd_ = std::move(onEnd);
+    return ++token_;
+}
+
+void PlaybackCore::disarm() {
+    std::lock_guard lock(mutex_);
+    state_ = State::Idle;
+    onEnd_ = nullptr;
+    frames_ = nullptr;
+    frameCount_ = 0;
+    passesLeft_ = 0;
 }
 
 std::size_t PlaybackCore::fill(std::int16_t* out, std::size_t maxFrames) {
@@ -39,23 +49,49 @@ std::size_t PlaybackCore::fill(std::int16_t* out, std::size_t maxFrames) {
     return copied;
 }
 
+std::uint64_t PlaybackCore::skip(std::uint64_t maxFrames) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Playing) return 0;
+    const std::uint64_t left =
+        std::uint64_t(passesLeft_ - 1) * frameCount_ + (frameCount_ - position_);
+    const std::uint64_t taken = std::min(maxFrames, left);
+    const std::uint64_t reached = position_ + taken;  // frames from the start of this pass
+    passesLeft_ -= static_cast<std::uint32_t>(reached / frameCount_);
+    position_ = static_cast<std::size_t>(reached % frameCount_);
+    if (passesLeft_ == 0) state_ = State::Draining;
+    return taken;
+}
+
 std::uint64_t PlaybackCore::framesLeft() const {
     std::lock_guard lock(mutex_);
     if (state_ != State::Playing || passesLeft_ == 0) return 0;
     return std::uint64_t(passesLeft_ - 1) * frameCount_ + (frameCount_ - position_);
 }
 
-bool PlaybackCore::end(EndReason reason) {
-    EndCallback callback;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::Ended || state_ == State::Idle) return false;
-        state_ = State::Ended;
-        callback = std::move(onEnd_);
-        onEnd_ = nullptr;
-    }
+bool PlaybackCore::endLocked(std::unique_lock<std::mutex>& lock, EndReason reason) {
+    if (state_ == State::Ended || state_ == State::Idle) return false;
+    state_ = State::Ended;
+    EndCallback callback = std::move(onEnd_);
+    onEnd_ = nullptr;
+    lock.unlock();
     if (callback) callback(reason);
     return true;
+}
+
+bool PlaybackCore::end(EndReason reason) {
+    std::unique_lock lock(mutex_);
+    return endLocked(lock, reason);
+}
+
+bool PlaybackCore::end(EndReason reason, std::uint64_t token) {
+    std::unique_lock lock(mutex_);
+    if (token != token_) return false;
+    return endLocked(lock, reason);
+}
+
+std::uint64_t PlaybackCore::token() const {
+    std::lock_guard lock(mutex_);
+    return token_;
 }
 
 PlaybackCore::State PlaybackCore::state() const {
@@ -64,14 +100,13 @@ PlaybackCore::State PlaybackCore::state() const {
 }
 
 void applyLevel(std::int16_t* interleaved, std::size_t frames, std::uint32_t level) {
-    const std::uint32_t left = level & 0xFFFF;
-    const std::uint32_t right = level >> 16;
+    const std::int32_t left = std::int32_t(level & 0xFFFF);
+    const std::int32_t right = std::int32_t(level >> 16);
     if (left == 0xFFFF && right == 0xFFFF) return;
-    // Fixed point with the exact ratio level / 0xFFFF, truncated toward zero.
+    // Exact ratio level / 0xFFFF; integer division truncates toward zero.
     for (std::size_t i = 0; i < frames; ++i) {
-        interleaved[2 * i] = static_cast<std::int16_t>(interleaved[2 * i] * std::int32_t(left) / 0xFFFF);
-        interleaved[2 * i + 1] =
-            static_cast<std::int16_t>(interleaved[2 * i + 1] * std::int32_t(right) / 0xFFFF);
+        interleaved[2 * i] = static_cast<std::int16_t>(interleaved[2 * i] * left / 0xFFFF);
+        interleaved[2 * i + 1] = static_cast<std::int16_t>(interleaved[2 * i + 1] * right / 0xFFFF);
     }
 }
 

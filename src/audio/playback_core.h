@@ -21,8 +21,14 @@ public:
     // Arms a new write: `frameCount` stereo frames of 16-bit samples, played
     // `passes` times back to back (at least once). `onEnd` runs exactly once,
     // from whichever thread calls end() first, with the lock released.
-    void arm(const std::int16_t* frames, std::size_t frameCount, std::uint32_t passes,
-             EndCallback onEnd);
+    // Returns the write's token: end(reason, token) only ends that write, so
+    // a late completion of an earlier write cannot end a later one.
+    std::uint64_t arm(const std::int16_t* frames, std::size_t frameCount, std::uint32_t passes,
+                      EndCallback onEnd);
+
+    // Forgets an armed write without running its callback (the write was
+    // refused after arming). The state becomes Idle.
+    void disarm();
 
     // Audio thread: copies up to `maxFrames` frames into `out` (interleaved
     // stereo), wrapping from the last frame of a pass to the first of the
@@ -31,27 +37,41 @@ public:
     // which point the state becomes Draining.
     std::size_t fill(std::int16_t* out, std::size_t maxFrames);
 
+    // Like fill() but hands nothing out: advances the position by up to
+    // `maxFrames` frames in constant time. Lets a simulated clock run through
+    // hours of a loop without copying it.
+    std::uint64_t skip(std::uint64_t maxFrames);
+
     // Frames not yet handed out by fill(), over all remaining passes.
     std::uint64_t framesLeft() const;
 
     // Ends the current write with `reason`. Only the first call after arm()
     // has an effect (and returns true); it runs the end callback.
     bool end(EndReason reason);
+    // The same, but only if `token` is still the armed write's token.
+    bool end(EndReason reason, std::uint64_t token);
+
+    // The token of the write armed last (0 before the first arm()).
+    std::uint64_t token() const;
 
     State state() const;
 
 private:
+    bool endLocked(std::unique_lock<std::mutex>& lock, EndReason reason);
+
     mutable std::mutex mutex_;
     const std::int16_t* frames_ = nullptr;
     std::size_t frameCount_ = 0;
     std::size_t position_ = 0;       // next frame within the pass
     std::uint32_t passesLeft_ = 0;   // including the one in progress
+    std::uint64_t token_ = 0;
     State state_ = State::Idle;
     EndCallback onEnd_;
 };
 
-// Scales one stereo frame by the application level: low word left, high
-// word right, factor level / 0xFFFF. 0xFFFF leaves the samples untouched.
+// Scales interleaved stereo frames by the application level: low word left,
+// high word right, factor level / 0xFFFF, truncated toward zero. 0xFFFF
+// leaves the samples untouched.
 void applyLevel(std::int16_t* interleaved, std::size_t frames, std::uint32_t level);
 
 }  // namespace audio

@@ -1,0 +1,111 @@
+// A backend for tests: scripted devices, mixers and failures, and a clock
+// that the test advances. Advancing pulls the due frames from each playing
+// stream in the test's own thread and records some of them, so a test can
+// check samples and prove a ten-hour loop in milliseconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/backend.h"
+
+namespace audio {
+
+struct SimOutput {
+    std::string name{};
+    DWORD support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
+    MMRESULT capsError = MMSYSERR_NOERROR;  // the capability query fails with this
+    MMRESULT openError = MMSYSERR_NOERROR;  // every open fails with this ...
+    std::string openReason{};                 // ... and this reason
+    MMRESULT playError = MMSYSERR_NOERROR;  // every write is refused with this ...
+    std::string playReason{};                 // ... and this reason
+};
+
+struct SimInput {
+    std::string name{};
+    MMRESULT capsError = MMSYSERR_NOERROR;
+};
+
+struct SimLine {
+    std::string name{};
+    DWORD componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+    DWORD channels = 2;
+    DWORD controls = 2;
+    MMRESULT error = MMSYSERR_NOERROR;  // the line query fails with this
+};
+
+struct SimDestination {
+    SimLine line{};
+    std::vector<SimLine> sources{};
+};
+
+struct SimMixer {
+    std::string name{};
+    std::vector<SimDestination> destinations{};
+    MMRESULT capsError = MMSYSERR_NOERROR;
+};
+
+// What one play() of a simulated stream did.
+struct SimPlay {
+    UINT device = 0;  // as given to the open (WAVE_MAPPER stays WAVE_MAPPER)
+    DWORD rate = 0;
+    std::uint64_t framesPlayed = 0;   // pulled from the core, copied or skipped
+    std::vector<std::int16_t> first;  // interleaved: the first keepFirst frames
+    std::vector<std::int16_t> last;   // interleaved: the last keepLast frames pulled
+    bool stopped = false;             // stop() was called
+    std::optional<EndReason> ended;   // ended by the stream itself (Finished, DeviceLost)
+    std::int64_t endedAtMs = -1;      // simulated time of that end
+};
+
+class SimulatedBackend final : public Backend {
+public:
+    SimulatedBackend();
+    ~SimulatedBackend() override;
+
+    // The script. Change it between calls, from the test's thread.
+    std::vector<SimOutput> outputs;
+    std::vector<SimInput> inputs;
+    std::vector<SimMixer> mixers;
+    UINT mapperDevice = 0;                       // the output WAVE_MAPPER opens
+    std::chrono::milliseconds latency{0};        // from the last frame pulled to the end
+    std::uint64_t keepFirst = 10 * 44100;        // frames recorded from the start of a play
+    std::uint64_t keepLast = 44100;              // frames recorded at the end of a play
+
+    // Moves the clock on; every playing stream plays what falls due, and a
+    // stream whose last frame (plus the latency) is now past ends Finished.
+    void advance(std::chrono::milliseconds step);
+    std::int64_t nowMs() const { return nowMs_; }
+
+    // Output `id` fails: every stream open on it ends with DeviceLost and
+    // refuses later writes with MMSYSERR_NODRIVERCB.
+    void loseDevice(UINT id);
+
+    // Every play() so far, oldest first.
+    const std::vector<std::shared_ptr<SimPlay>>& plays() const { return plays_; }
+    std::size_t openStreams() const { return live_.size(); }
+
+    std::string name() const override { return "simulated"; }
+    UINT outputCount() override;
+    MMRESULT outputCaps(UINT id, WAVEOUTCAPS& caps) override;
+    UINT inputCount() override;
+    MMRESULT inputCaps(UINT id, WAVEINCAPS& caps) override;
+    UINT mixerCount() override;
+    MMRESULT mixerCaps(UINT id, MIXERCAPS& caps) override;
+    MMRESULT mixerLineInfo(UINT mixer, MIXERLINE& line, DWORD query) override;
+    MMRESULT openOutput(UINT id, const WAVEFORMATEX& format, std::unique_ptr<OutputStream>& stream,
+                        std::string& reason) override;
+
+private:
+    class Stream;
+    friend class Stream;
+
+    std::int64_t nowMs_ = 0;
+    std::vector<Stream*> live_;
+    std::vector<std::shared_ptr<SimPlay>> plays_;
+};
+
+}  // namespace audio

@@ -1,0 +1,324 @@
+// The waveform-audio operations over the backend in use: the handle table,
+// the header life cycle, the done message and the error texts.
+#include "audio/audio.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/service.h"
+#include "audio/service_internal.h"
+
+using audio::EndReason;
+using audio::detail::OpenDevice;
+using audio::detail::Service;
+
+namespace {
+
+// WAVE_MAPPER passed as a plain -1 widens to all ones in a UINT_PTR.
+constexpr UINT_PTR kMapperWide = ~UINT_PTR{0};
+
+OpenDevice* findDevice(HWAVEOUT handle) {
+    auto& devices = audio::detail::service().devices;
+    const auto it = devices.find(handle);
+    return it == devices.end() ? nullptr : it->second.get();
+}
+
+void rememberFailure(MMRESULT code, const std::string& reason) {
+    audio::detail::service().reasons[code] = {audio::backend().name(), reason};
+}
+
+// A device identifier from the wide argument: WAVE_MAPPER in either width,
+// else the value if it fits in 32 bits.
+bool narrowId(UINT_PTR wide, UINT& id) {
+    if (wide == kMapperWide || wide == WAVE_MAPPER) {
+        id = WAVE_MAPPER;
+        return true;
+    }
+    if (wide > 0xFFFFFFFFu) return false;
+    id = static_cast<UINT>(wide);
+    return true;
+}
+
+bool outputIdValid(UINT id) { return id == WAVE_MAPPER || id < audio::backend().outputCount(); }
+
+// The one format this program plays: 16-bit stereo PCM at 22050 or 44100.
+bool formatSupported(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
+           (f.nSamplesPerSec == 22050 || f.nSamplesPerSec == 44100) && f.nBlockAlign == 4 &&
+           f.nAvgBytesPerSec == f.nSamplesPerSec * 4;
+}
+
+template <typename Caps>
+void terminateName(Caps& caps) {
+    caps.szPname[MAXPNAMELEN - 1] = '\0';
+}
+
+// Capability structure of a query: zeroed first so that a failed query
+// leaves an empty name and zero counts, never garbage.
+template <typename Caps, typename Query>
+MMRESULT queryCaps(UINT_PTR wideId, Caps* caps, UINT size, UINT count, bool mapperAllowed,
+                   Query query) {
+    if (caps == nullptr) return MMSYSERR_INVALPARAM;
+    if (size < sizeof(Caps)) {
+        std::memset(caps, 0, size);
+        return MMSYSERR_INVALPARAM;
+    }
+    *caps = Caps{};
+    UINT id = 0;
+    if (!narrowId(wideId, id)) return MMSYSERR_BADDEVICEID;
+    if (!(id < count || (mapperAllowed && id == WAVE_MAPPER))) return MMSYSERR_BADDEVICEID;
+    Caps answer{};
+    const MMRESULT result = query(id, answer);
+    if (result != MMSYSERR_NOERROR) return result;
+    terminateName(answer);
+    *caps = answer;
+    return MMSYSERR_NOERROR;
+}
+
+const char* baseText(MMRESULT code, const std::string& backendName) {
+    switch (code) {
+    case MMSYSERR_NOERROR: return "The operation completed successfully";
+    case MMSYSERR_ERROR: return "The sound system reported an error";
+    case MMSYSERR_BADDEVICEID:
+        return "The chosen sound device does not exist; it may have been removed";
+    case MMSYSERR_NOTENABLED: return "The sound system could not enable the device";
+    case MMSYSERR_ALLOCATED: return "The output device is busy: another program is using it";
+    case MMSYSERR_INVALHANDLE: return "The sound device is not open (invalid handle)";
+    case MMSYSERR_NODRIVER:
+        if (backendName == "ALSA")
+            return "No sound server is running and no ALSA output device could be opened";
+        return "No sound output is available";
+    case MMSYSERR_NOMEM: return "There is not enough memory to play the sound";
+    case MMSYSERR_NOTSUPPORTED: return "The sound system does not support this function";
+    case MMSYSERR_BADERRNUM: return "The error code is unknown";
+    case MMSYSERR_INVALFLAG: return "An invalid flag was passed to the sound system";
+    case MMSYSERR_INVALPARAM: return "An invalid parameter was passed to the sound system";
+    case MMSYSERR_NODRIVERCB:
+        return "The output device has gone: it was removed or the sound server stopped";
+    case WAVERR_BADFORMAT:
+        return "The sound format is not supported; this program plays 16-bit stereo PCM at "
+               "22050 or 44100 samples per second";
+    case WAVERR_STILLPLAYING: return "A sound is still playing on this device";
+    case WAVERR_UNPREPARED: return "The sound block was not prepared before it was written";
+    case MIXERR_INVALLINE: return "The mixer has no such line";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+UINT waveOutGetNumDevs() { return audio::backend().outputCount(); }
+
+MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPS* pwoc, UINT cbwoc) {
+    auto& backend = audio::backend();
+    return queryCaps(uDeviceID, pwoc, cbwoc, backend.outputCount(), true,
+                     [&](UINT id, WAVEOUTCAPS& caps) { return backend.outputCaps(id, caps); });
+}
+
+// This program has one level of its own, applied while copying samples; the
+// mapper, each device and each open handle all report and set that level.
+// The system's volumes are never touched.
+static bool levelTargetValid(HWAVEOUT hwo) {
+    return hwo == WAVE_MAPPER || findDevice(hwo) != nullptr || hwo < audio::backend().outputCount();
+}
+
+MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
+    if (pdwVolume == nullptr) return MMSYSERR_INVALPARAM;
+    if (!levelTargetValid(hwo)) {
+        *pdwVolume = 0;
+        return MMSYSERR_BADDEVICEID;
+    }
+    *pdwVolume = audio::applicationLevel().load();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
+    if (!levelTargetValid(hwo)) return MMSYSERR_BADDEVICEID;
+    audio::applicationLevel().store(dwVolume);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                     DWORD_PTR dwCallback, DWORD_PTR /*dwInstance*/, DWORD fdwOpen) {
+    if (phwo == nullptr) return MMSYSERR_INVALPARAM;
+    *phwo = 0;
+    if (pwfx == nullptr) return MMSYSERR_INVALPARAM;
+    if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) return MMSYSERR_INVALFLAG;
+    auto& s = audio::detail::service();
+    if (!formatSupported(*pwfx)) {
+        s.reasons[WAVERR_BADFORMAT] = {};
+        return WAVERR_BADFORMAT;
+    }
+    if (!outputIdValid(uDeviceID)) return MMSYSERR_BADDEVICEID;
+    if (s.nextHandle == 0) return MMSYSERR_NOMEM;  // every handle has been used once
+
+    std::unique_ptr<audio::OutputStream> stream;
+    std::string reason;
+    MMRESULT result = audio::backend().openOutput(uDeviceID, *pwfx, stream, reason);
+    if (result == MMSYSERR_NOERROR && !stream) result = MMSYSERR_ERROR;
+    if (result != MMSYSERR_NOERROR) {
+        rememberFailure(result, reason);
+        return result;
+    }
+
+    auto device = std::make_unique<OpenDevice>();
+    device->stream = std::move(stream);
+    device->target = fdwOpen == CALLBACK_WINDOW ? reinterpret_cast<MessageTarget*>(dwCallback) : nullptr;
+    const HWAVEOUT handle = s.nextHandle++;
+    MessageTarget* target = device->target;
+    s.devices.emplace(handle, std::move(device));
+    *phwo = handle;
+    if (target) target->post(MM_WOM_OPEN, handle, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, UINT cchText) {
+    if (pszText == nullptr || cchText == 0) return MMSYSERR_INVALPARAM;
+    auto& s = audio::detail::service();
+    const auto known = s.reasons.find(mmrError);
+    const std::string backendName = known != s.reasons.end() ? known->second.backend : "";
+    const char* base = baseText(mmrError, backendName);
+    std::string text = base ? base : "Unknown sound system error (code " + std::to_string(mmrError) + ")";
+    if (known != s.reasons.end() && !known->second.text.empty())
+        text += " (" + known->second.backend + ": " + known->second.text + ")";
+    text += '.';
+    audio::copyName(pszText, cchText, text);
+    return base ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    if (findDevice(hwo) == nullptr) return MMSYSERR_INVALHANDLE;
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(audio::detail::service().headerMutex);
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    if (findDevice(hwo) == nullptr) return MMSYSERR_INVALHANDLE;
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(audio::detail::service().headerMutex);
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    auto& s = audio::detail::service();
+    OpenDevice* device = findDevice(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+
+    std::size_t frames = 0;
+    std::uint32_t passes = 1;
+    {
+        std::lock_guard lock(s.headerMutex);
+        if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        // One queued header per device is all this program ever needs.
+        if ((pwh->dwFlags & WHDR_INQUEUE) || device->queued) return WAVERR_STILLPLAYING;
+        frames = pwh->dwBufferLength / 4;  // whole stereo frames; a stray tail is not played
+        if (frames > 0 && (pwh->lpData == nullptr ||
+                           reinterpret_cast<std::uintptr_t>(pwh->lpData) % alignof(std::int16_t)))
+            return MMSYSERR_INVALPARAM;
+        const DWORD loop = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+        if ((pwh->dwFlags & loop) == loop) passes = std::max<DWORD>(pwh->dwLoops, 1);
+        pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
+        device->queued = pwh;
+    }
+
+    // Runs once per write, on whichever thread ends it.
+    auto onEnd = [&s, device, hwo, pwh](EndReason) {
+        std::lock_guard lock(s.headerMutex);
+        if (device->silent) return;
+        pwh->dwFlags = (pwh->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
+        if (device->queued == pwh) device->queued = nullptr;
+        if (device->target)
+            device->target->post(MM_WOM_DONE, hwo, reinterpret_cast<std::intptr_t>(pwh));
+    };
+    device->core->arm(reinterpret_cast<const std::int16_t*>(pwh->lpData), frames, passes,
+                      std::move(onEnd));
+    if (frames == 0) {
+        device->core->end(EndReason::Finished);
+        return MMSYSERR_NOERROR;
+    }
+
+    std::string reason;
+    MMRESULT result = device->stream->play(*device->core, reason);
+    if (result != MMSYSERR_NOERROR) {
+        device->core->disarm();
+        {
+            std::lock_guard lock(s.headerMutex);
+            if (device->queued == pwh) {
+                device->queued = nullptr;
+                pwh->dwFlags &= ~WHDR_INQUEUE;
+            }
+        }
+        rememberFailure(result, reason);
+    }
+    return result;
+}
+
+MMRESULT waveOutReset(HWAVEOUT hwo) {
+    OpenDevice* device = findDevice(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    device->stream->stop();
+    // Nothing happens when no write is in progress.
+    device->core->end(EndReason::Reset);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutClose(HWAVEOUT hwo) {
+    auto& s = audio::detail::service();
+    const auto it = s.devices.find(hwo);
+    if (it == s.devices.end()) return MMSYSERR_INVALHANDLE;
+    {
+        std::lock_guard lock(s.headerMutex);
+        if (it->second->queued) return WAVERR_STILLPLAYING;
+    }
+    MessageTarget* target = it->second->target;
+    s.devices.erase(it);
+    if (target) target->post(MM_WOM_CLOSE, hwo, 0);
+    return MMSYSERR_NOERROR;
+}
+
+UINT waveInGetNumDevs() { return audio::backend().inputCount(); }
+
+MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPS* pwic, UINT cbwic) {
+    auto& backend = audio::backend();
+    return queryCaps(uDeviceID, pwic, cbwic, backend.inputCount(), false,
+                     [&](UINT id, WAVEINCAPS& caps) { return backend.inputCaps(id, caps); });
+}
+
+UINT mixerGetNumDevs() { return audio::backend().mixerCount(); }
+
+MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPS* pmxcaps, UINT cbmxcaps) {
+    auto& backend = audio::backend();
+    return queryCaps(uMxId, pmxcaps, cbmxcaps, backend.mixerCount(), false,
+                     [&](UINT id, MIXERCAPS& caps) { return backend.mixerCaps(id, caps); });
+}
+
+MMRESULT mixerGetLineInfoA(UINT_PTR hmxobj, MIXERLINE* pmxl, DWORD fdwInfo) {
+    if (pmxl == nullptr || pmxl->cbStruct < sizeof(MIXERLINE)) return MMSYSERR_INVALPARAM;
+    // The caller's inputs stay; every answer field starts at zero so that a
+    // failed query cannot drive a loop with a stale count.
+    MIXERLINE request{};
+    request.cbStruct = pmxl->cbStruct;
+    request.dwDestination = pmxl->dwDestination;
+    request.dwSource = pmxl->dwSource;
+    *pmxl = request;
+
+    const DWORD query = fdwInfo & MIXER_GETLINEINFOF_QUERYMASK;
+    if (fdwInfo & ~MIXER_GETLINEINFOF_QUERYMASK) return MMSYSERR_INVALFLAG;  // only mixer ids
+    if (query != MIXER_GETLINEINFOF_DESTINATION && query != MIXER_GETLINEINFOF_SOURCE)
+        return MMSYSERR_NOTSUPPORTED;
+    if (hmxobj >= audio::backend().mixerCount()) return MMSYSERR_BADDEVICEID;
+
+    MIXERLINE answer = request;
+    const MMRESULT result = audio::backend().mixerLineInfo(static_cast<UINT>(hmxobj), answer, query);
+    if (result != MMSYSERR_NOERROR) return result;
+    answer.cbStruct = request.cbStruct;
+    answer.szShortName[MIXER_SHORT_NAME_CHARS - 1] = '\0';
+    answer.szName[MIXER_LONG_NAME_CHARS - 1] = '\0';
+    *pmxl = answer;
+    return MMSYSERR_NOERROR;
+}

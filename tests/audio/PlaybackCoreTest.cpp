@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "audio/playback_core.h"
+#include "audio/service.h"
+
+using audio::EndReason;
+using audio::PlaybackCore;
+
+namespace {
+
+// Frame i holds (i + 1, -(i + 1)), so any misplaced frame shows.
+std::vector<std::int16_t> ramp(std::size_t frames) {
+    std::vector<std::int16_t> samples(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        samples[2 * i] = static_cast<std::int16_t>(i + 1);
+        samples[2 * i + 1] = static_cast<std::int16_t>(-std::int32_t(i + 1));
+    }
+    return samples;
+}
+
+struct FullLevel : ::testing::Test {
+    void SetUp() override { audio::applicationLevel() = 0xFFFFFFFFu; }
+    void TearDown() override { audio::applicationLevel() = 0xFFFFFFFFu; }
+};
+
+struct WrapCase {
+    std::size_t frames;
+    std::uint32_t passes;
+    std::size_t chunk;  // frames asked per fill
+};
+
+class CoreWrap : public FullLevel, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(CoreWrap, HandsOutEveryPassBackToBackThenDrains) {
+    const auto [frames, passes, chunk] = GetParam();
+    const std::uint32_t played = std::max<std::uint32_t>(passes, 1);
+    const auto pass = ramp(frames);
+    PlaybackCore core;
+    core.arm(pass.data(), frames, passes, nullptr);
+
+    std::vector<std::int16_t> out;
+    std::vector<std::int16_t> buffer(2 * chunk);
+    for (;;) {
+        const std::size_t got = core.fill(buffer.data(), chunk);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * got);
+        if (got < chunk) break;
+        ASSERT_LE(out.size(), 2 * frames * played) << "more frames than the passes hold";
+    }
+    std::vector<std::int16_t> expected;
+    for (std::uint32_t p = 0; p < played; ++p)
+        expected.insert(expected.end(), pass.begin(), pass.end());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(core.state(), PlaybackCore::State::Draining);
+    EXPECT_EQ(core.fill(buffer.data(), chunk), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, CoreWrap,
+                         ::testing::Values(WrapCase{10, 1, 3},     // one pass, chunk straddles nothing
+                                           WrapCase{10, 3, 3},     // chunks straddle the pass ends
+                                           WrapCase{10, 3, 10},    // chunk equals a pass
+                                           WrapCase{10, 3, 7},     // chunk ends one before a pass end
+                                           WrapCase{10, 4, 25},    // chunk spans several passes
+                                           WrapCase{1, 5, 2},      // one-frame buffer
+                                           WrapCase{10, 0, 4}));   // zero passes plays once
+
+TEST_F(FullLevel, SkipMovesThroughPassesLikeFill) {
+    const auto pass = ramp(7);
+    PlaybackCore skipped, filled;
+    skipped.arm(pass.data(), 7, 5, nullptr);
+    filled.arm(pass.data(), 7, 5, nullptr);
+    std::vector<std::int16_t> scratch(2 * 23);
+    EXPECT_EQ(skipped.skip(23), 23u);
+    ASSERT_EQ(filled.fill(scratch.data(), 23), 23u);
+    EXPECT_EQ(skipped.framesLeft(), filled.framesLeft());
+
+    std::int16_t a[8], b[8];
+    ASSERT_EQ(skipped.fill(a, 4), 4u);
+    ASSERT_EQ(filled.fill(b, 4), 4u);
+    EXPECT_TRUE(std::equal(a, a + 8, b));
+
+    EXPECT_EQ(skipped.skip(1000), 35u - 27u);  // only what is left
+    EXPECT_EQ(skipped.state(), PlaybackCore::State::Draining);
+}
+
+TEST(PlaybackCoreLoop, TenHoursAtFullRateSkipExactly) {
+    std::vector<std::int16_t> pass(2 * 44100, 1);
+    PlaybackCore core;
+    core.arm(pass.data(), 44100, 36000, nullptr);
+    EXPECT_EQ(core.framesLeft(), 36000ull * 44100);
+    std::uint64_t total = 0;
+    while (core.state() == PlaybackCore::State::Playing) total += core.skip(1'000'000'007ull);
+    EXPECT_EQ(total, 36000ull * 44100);
+}
+
+TEST(PlaybackCoreEnd, OnlyTheFirstEndCountsAndStaleTokensAreIgnored) {
+    const auto pass = ramp(4);
+    PlaybackCore core;
+    std::vector<EndReason> ends;
+    const auto first = core.arm(pass.data(), 4, 1, [&](EndReason r) { ends.push_back(r); });
+    EXPECT_TRUE(core.end(EndReason::Reset, first));
+    EXPECT_FALSE(core.end(EndReason::Finished));
+    const auto second = core.arm(pass.data(), 4, 1, [&](EndReason r) { ends.push_back(r); });
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(core.end(EndReason::Finished, first)) << "a late end of the first write ended the second";
+    EXPECT_TRUE(core.end(EndReason::DeviceLost, second));
+    EXPECT_EQ(ends, (std::vector<EndReason>{EndReason::Reset, EndReason::DeviceLost}));
+}
+
+TEST(PlaybackCoreEnd, DisarmForgetsTheCallback) {
+    const auto pass = ramp(4);
+    PlaybackCore core;
+    bool called = false;
+    core.arm(pass.data(), 4, 1, [&](EndReason) { called = true; });
+    core.disarm();
+    EXPECT_FALSE(core.end(EndReason::Reset));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(core.state(), PlaybackCore::State::Idle);
+}
+
+struct LevelCase {
+    std::uint32_t level;
+    std::int16_t inLeft, inRight;
+    std::int16_t outLeft, outRight;
+};
+
+class Level : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(Level, ScalesEachChannelByItsWord) {
+    const auto c = GetParam();
+    std::int16_t frame[2] = {c.inLeft, c.inRight};
+    audio::applyLevel(frame, 1, c.level);
+    EXPECT_EQ(frame[0], c.outLeft);
+    EXPECT_EQ(frame[1], c.outRight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Level,
+    ::testing::Values(LevelCase{0xFFFFFFFF, 32767, -32768, 32767, -32768},  // full: untouched
+                      LevelCase{0xAAAAAAAA, 3, -3, 2, -2},                  // two thirds
+                      LevelCase{0xAAAAAAAA, 32767, -32768, 21844, -21845},  // truncated toward zero
+                      LevelCase{0x0000FFFF, 1000, 1000, 1000, 0},           // right silent only
+                      LevelCase{0xFFFF0000, 1000, 1000, 0, 1000},           // left silent only
+                      LevelCase{0x00000000, -32768, 32767, 0, 0},           // silence
+                      LevelCase{0x11112222, 15, 15, 2, 1}));                // each word its own
+
+}  // namespace
