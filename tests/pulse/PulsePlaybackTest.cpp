@@ -1,0 +1,353 @@
+// Playing through a private sound server, checked on the sinks' monitors.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "PulseTestKit.h"
+
+namespace orvane::test {
+namespace {
+
+std::vector<std::int16_t> repeated(const std::vector<std::int16_t>& buffer, std::uint32_t passes) {
+    std::vector<std::int16_t> all;
+    for (std::uint32_t p = 0; p < passes; ++p) all.insert(all.end(), buffer.begin(), buffer.end());
+    return all;
+}
+
+// The recording holds `expected` sample for sample from its first sounding
+// frame on, and silence after it.
+testing::AssertionResult playedExactly(const std::vector<std::int16_t>& recording,
+                                       const std::vector<std::int16_t>& expected) {
+    const std::ptrdiff_t start = firstSoundingFrame(recording);
+    if (start < 0) return testing::AssertionFailure() << "nothing was played";
+    const std::size_t offset = 2 * static_cast<std::size_t>(start);
+    if (recording.size() < offset + expected.size())
+        return testing::AssertionFailure() << "only " << (recording.size() - offset) / 2 << " of "
+                                           << expected.size() / 2 << " frames were recorded";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (recording[offset + i] != expected[i])
+            return testing::AssertionFailure()
+                   << "frame " << i / 2 << (i % 2 ? " right" : " left") << " is " << recording[offset + i]
+                   << ", expected " << expected[i];
+    }
+    for (std::size_t i = offset + expected.size(); i < recording.size(); ++i) {
+        if (recording[i] != 0)
+            return testing::AssertionFailure()
+                   << "sound " << (i - offset - expected.size()) / 2 << " frames after the end";
+    }
+    return testing::AssertionSuccess();
+}
+
+std::chrono::milliseconds lengthOf(std::size_t frames, unsigned rate = kRate) {
+    return std::chrono::milliseconds(frames * 1000 / rate);
+}
+
+struct PlayCase {
+    const char* name;
+    UINT device;
+    const char* heard;   // the sink that must play it
+    const char* silent;  // the sink that must stay silent
+    std::size_t frames;
+    std::uint32_t passes;
+};
+
+class Plays : public PulseTest, public testing::WithParamInterface<PlayCase> {};
+
+TEST_P(Plays, ExactlyOnTheChosenSinkAndEndsWhenPlayedOut) {
+    const PlayCase& c = GetParam();
+    MonitorRecorder heard(server, c.heard);
+    MonitorRecorder silent(server, c.silent);
+    ASSERT_TRUE(heard.start());
+    ASSERT_TRUE(silent.start());
+
+    Playback p;
+    p.buffer = pattern(c.frames);
+    ASSERT_EQ(p.open(*backend, c.device), MMSYSERR_NOERROR);
+    const auto started = Clock::now();
+    ASSERT_EQ(p.play(c.passes), MMSYSERR_NOERROR);
+    const auto length = lengthOf(c.frames * c.passes);
+    const auto end = p.ends.next(length + 3s);
+    const auto elapsed = Clock::now() - started;
+    ASSERT_TRUE(end) << "no end";
+    EXPECT_EQ(*end, audio::EndReason::Finished);
+    // The end comes once it has been heard, not when it was handed over.
+    EXPECT_GE(elapsed, length - 20ms);
+
+    std::this_thread::sleep_for(150ms);
+    heard.stop();
+    silent.stop();
+    EXPECT_TRUE(playedExactly(heard.samples(), repeated(p.buffer, c.passes)));
+    EXPECT_EQ(firstSoundingFrame(silent.samples()), -1) << "the other sink played too";
+    EXPECT_EQ(p.ends.count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulse, Plays,
+    testing::Values(
+        // The default sink is "first".
+        PlayCase{"MapperOnce", WAVE_MAPPER, "first", "second", kRate * 3 / 10, 1},
+        PlayCase{"SecondOnce", 1, "second", "first", kRate * 3 / 10, 1},
+        // Pass boundaries are where a gap or a repeated frame would show.
+        PlayCase{"SecondThreePasses", 1, "second", "first", kRate / 5, 3},
+        PlayCase{"ShorterThanTheServerBuffer", 1, "second", "first", 100, 2}),
+    [](const testing::TestParamInfo<PlayCase>& info) { return info.param.name; });
+
+using Playing = PulseTest;
+
+TEST_F(Playing, MapperFollowsTheDefaultSink) {
+    ASSERT_EQ(server.pactl({"set-default-sink", "second"}), 0);
+    MonitorRecorder heard(server, "second");
+    ASSERT_TRUE(heard.start());
+    Playback p;
+    p.buffer = pattern(kRate / 5);
+    ASSERT_EQ(p.open(*backend, WAVE_MAPPER), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.ends.next(3s), audio::EndReason::Finished);
+    std::this_thread::sleep_for(100ms);
+    heard.stop();
+    EXPECT_TRUE(playedExactly(heard.samples(), p.buffer));
+}
+
+TEST_F(Playing, HalfRateLastsAsLong) {
+    MonitorRecorder heard(server, "first");
+    ASSERT_TRUE(heard.start());
+    Playback p;
+    p.buffer = pattern(22050 / 2);
+    ASSERT_EQ(p.open(*backend, 0, 22050), MMSYSERR_NOERROR);
+    const auto started = Clock::now();
+    ASSERT_EQ(p.play(1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.ends.next(3s), audio::EndReason::Finished);
+    EXPECT_GE(Clock::now() - started, 480ms);
+    std::this_thread::sleep_for(100ms);
+    heard.stop();
+    const auto samples = heard.samples();
+    // Half a second at the sink's rate, give or take the resampler's edges.
+    const auto sounding = lastSoundingFrame(samples) - firstSoundingFrame(samples) + 1;
+    EXPECT_NEAR(static_cast<double>(sounding), kRate / 2.0, kRate / 100.0);
+}
+
+struct StopCase {
+    const char* name;
+    std::size_t frames;
+    std::uint32_t passes;
+    std::chrono::milliseconds stopAfter;
+};
+
+class Stops : public PulseTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stops, SilenceAtOnceAndThePlayAfterStartsClean) {
+    const StopCase& c = GetParam();
+    MonitorRecorder heard(server, "second");
+    ASSERT_TRUE(heard.start());
+    Playback p;
+    p.buffer = pattern(c.frames);
+    ASSERT_EQ(p.open(*backend, 1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(c.passes), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(c.stopAfter);
+
+    const std::size_t recordedAtStop = heard.frames();
+    p.stream->stop();
+    p.core.end(audio::EndReason::Reset);
+    std::this_thread::sleep_for(400ms);
+    const std::vector<std::int16_t> first = heard.samples();
+    const std::ptrdiff_t last = lastSoundingFrame(first);
+    ASSERT_GE(last, 0) << "nothing was played before the stop";
+    // Measured against what the recorder had when stop() was called; its
+    // own delay counts against us. Negative: nothing was heard after it.
+    const double lateMs = (static_cast<double>(last) - static_cast<double>(recordedAtStop)) * 1000.0 / kRate;
+    std::printf("[ figure ] last sound %.1f ms after the recording position at stop\n", lateMs);
+    EXPECT_LT(lateMs, 100.0);
+    // A stop is not an end the stream reports: no late finish, no loss.
+    EXPECT_EQ(p.ends.count(), 1u);
+
+    // The same stream plays again, from the first frame: nothing left over
+    // from before the stop, no stale drain cutting it short.
+    p.buffer = pattern(kRate * 4 / 10);
+    const auto started = Clock::now();
+    ASSERT_EQ(p.play(1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.ends.next(3s), audio::EndReason::Reset);  // the first write's, taken now
+    ASSERT_EQ(p.ends.next(3s), audio::EndReason::Finished);
+    EXPECT_GE(Clock::now() - started, 380ms);
+    std::this_thread::sleep_for(150ms);
+    heard.stop();
+    std::vector<std::int16_t> all = heard.samples();
+    ASSERT_GE(all.size(), first.size());
+    const std::vector<std::int16_t> after(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end());
+    EXPECT_TRUE(playedExactly(after, p.buffer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulse, Stops,
+    testing::Values(StopCase{"WhileLooping", kRate / 10, 100, 300ms},
+                    // Everything handed over, the drain pending.
+                    StopCase{"WhileDraining", kRate / 2, 1, 470ms}),
+    [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+TEST_F(Playing, SuspendedSinkPausesWithoutEnding) {
+    MonitorRecorder heard(server, "second");
+    ASSERT_TRUE(heard.start());
+    Playback p;
+    p.buffer = pattern(kRate / 10);
+    ASSERT_EQ(p.open(*backend, 1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(100), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(server.pactl({"suspend-sink", "second", "1"}), 0);
+    // Longer than a stalled stream is given before it counts as lost.
+    EXPECT_FALSE(p.ends.next(2500ms)) << "a suspended sink ended the play";
+    ASSERT_EQ(server.pactl({"suspend-sink", "second", "0"}), 0);
+    const std::size_t resumedAt = heard.frames();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(p.ends.count(), 0u);
+    const auto samples = heard.samples();
+    const std::vector<std::int16_t> after(samples.begin() + 2 * static_cast<std::ptrdiff_t>(resumedAt),
+                                          samples.end());
+    EXPECT_GE(firstSoundingFrame(after), 0) << "no sound after the sink came back";
+    p.stream->stop();
+}
+
+struct LossCase {
+    const char* name;
+    enum { UnloadSink, KillServer, FreezeServer } fault;
+    std::chrono::milliseconds within;
+};
+
+class Loses : public PulseTest, public testing::WithParamInterface<LossCase> {};
+
+TEST_P(Loses, TheDeviceMidPlayAndEndsWithoutHanging) {
+    const LossCase& c = GetParam();
+    Playback p;
+    p.buffer = pattern(kRate / 10);
+    ASSERT_EQ(p.open(*backend, 1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(100), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+
+    const auto faulted = Clock::now();
+    switch (c.fault) {
+        case LossCase::UnloadSink:
+            ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("second")}), 0);
+            break;
+        case LossCase::KillServer:
+            server.signal(SIGKILL);
+            break;
+        case LossCase::FreezeServer:
+            server.signal(SIGSTOP);
+            break;
+    }
+    const auto end = p.ends.next(c.within);
+    ASSERT_TRUE(end) << "no end within " << c.within.count() << " ms";
+    EXPECT_EQ(*end, audio::EndReason::DeviceLost);
+    std::printf("[ figure ] device loss reported after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - faulted).count()));
+
+    // Closing and quitting stay prompt whatever the server does now.
+    const auto closing = Clock::now();
+    p.stream->stop();
+    p.stream.reset();
+    backend.reset();
+    EXPECT_LT(Clock::now() - closing, 500ms);
+    EXPECT_EQ(p.ends.count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulse, Loses,
+    testing::Values(LossCase{"ChosenSinkUnloaded", LossCase::UnloadSink, 2000ms},
+                    LossCase{"ServerKilled", LossCase::KillServer, 2000ms},
+                    // Nothing tells us: the stream's own watchdog must notice.
+                    LossCase{"ServerFrozen", LossCase::FreezeServer, 4000ms}),
+    [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+TEST_F(Playing, OpenRefusalsSayWhy) {
+    std::unique_ptr<audio::OutputStream> stream;
+    std::string reason;
+    WAVEFORMATEX mono = pcmFormat();
+    mono.nChannels = 1;
+    mono.nBlockAlign = 2;
+    mono.nAvgBytesPerSec = kRate * 2;
+    EXPECT_EQ(backend->openOutput(0, mono, stream, reason), WAVERR_BADFORMAT);
+    EXPECT_FALSE(stream);
+
+    ASSERT_EQ(backend->outputCount(), 2u);
+    reason.clear();
+    EXPECT_EQ(backend->openOutput(2, pcmFormat(), stream, reason), MMSYSERR_BADDEVICEID);
+    EXPECT_FALSE(reason.empty());
+
+    // Listed, then gone before the open: refused by name, not replaced by
+    // whatever now sits at that position.
+    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("second")}), 0);
+    reason.clear();
+    EXPECT_EQ(backend->openOutput(1, pcmFormat(), stream, reason), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(reason, "No such entity");
+    EXPECT_FALSE(stream);
+}
+
+TEST_F(Playing, ReconnectsWhenTheServerComesBack) {
+    server.signal(SIGKILL);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(backend->outputCount(), 0u);
+    std::unique_ptr<audio::OutputStream> stream;
+    std::string reason;
+    EXPECT_EQ(backend->openOutput(WAVE_MAPPER, pcmFormat(), stream, reason), MMSYSERR_NODRIVER);
+    EXPECT_FALSE(reason.empty());
+
+    PulseServer again;
+    ASSERT_TRUE(again.start());
+    EXPECT_EQ(outputNames(), (std::vector<std::string>{"First_Sink", "Second_Sink"}));
+    Playback p;
+    p.buffer = pattern(kRate / 10);
+    ASSERT_EQ(p.open(*backend, 1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(1), MMSYSERR_NOERROR);
+    EXPECT_EQ(p.ends.next(3s), audio::EndReason::Finished);
+    p.stream.reset();
+    backend.reset();
+}
+
+// ---- no usable server ---------------------------------------------------------
+
+struct AbsentCase {
+    const char* name;
+    bool frozen;  // a server that accepts the connection and never answers
+    std::chrono::milliseconds within;
+};
+
+class NoServer : public testing::TestWithParam<AbsentCase> {};
+
+TEST_P(NoServer, GivesNoBackendQuicklyAndSaysWhy) {
+    const AbsentCase& c = GetParam();
+    PulseServer server;
+    std::string empty;
+    if (c.frozen) {
+        ASSERT_TRUE(server.start());
+        server.signal(SIGSTOP);
+    } else {
+        // A runtime directory with no server in it.
+        char pattern[] = "/tmp/orvane-no-server-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        empty = pattern;
+        setenv("PULSE_RUNTIME_PATH", empty.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+    }
+    std::string reason;
+    const auto started = Clock::now();
+    auto backend = audio::makePulseBackend(reason);
+    const auto elapsed = Clock::now() - started;
+    EXPECT_FALSE(backend);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_LT(elapsed, c.within);
+    std::printf("[ figure ] %s: no backend after %lld ms (%s)\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+                reason.c_str());
+    if (!empty.empty()) std::filesystem::remove_all(empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, NoServer,
+                         testing::Values(AbsentCase{"Absent", false, 1000ms},
+                                         AbsentCase{"Frozen", true, 3000ms}),
+                         [](const testing::TestParamInfo<AbsentCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orvane::test

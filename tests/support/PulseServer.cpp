@@ -1,0 +1,196 @@
+#include "support/PulseServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/Process.h"
+
+namespace orvane::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exited(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+std::vector<NullSink> PulseServer::twoSinks() {
+    return {{"first", "First_Sink"}, {"second", "Second_Sink"}};
+}
+
+PulseServer::PulseServer(std::vector<NullSink> sinks) : sinks_(std::move(sinks)) {}
+
+PulseServer::~PulseServer() { stop(); }
+
+std::string PulseServer::address() const { return "unix:" + dir_ + "/native"; }
+
+std::string PulseServer::log() const { return readFile(dir_ + "/log"); }
+
+testing::AssertionResult PulseServer::start() {
+    char pattern[] = "/tmp/orvane-pulse-XXXXXX";
+    if (!mkdtemp(pattern)) return testing::AssertionFailure() << "cannot make a runtime directory";
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/home");
+    // A client configuration of our own: nothing from the user's files
+    // may point our clients at another server or start one.
+    std::ofstream(dir_ + "/client.conf") << "autospawn = no\n";
+
+    std::vector<std::string> argv{"pulseaudio",
+                                  "-n",
+                                  "--daemonize=no",
+                                  "--exit-idle-time=-1",
+                                  "--use-pid-file=no",
+                                  "--realtime=no",
+                                  "--high-priority=no",
+                                  "--log-target=file:" + dir_ + "/log"};
+    for (const NullSink& sink : sinks_) {
+        // norewinds=1: without it a null sink takes up to 1.6 s to start a stream.
+        argv.push_back("--load=module-null-sink sink_name=" + sink.name +
+                       " rate=44100 channels=2 norewinds=1"
+                       " sink_properties='device.description=\"" +
+                       sink.description + "\"'");
+    }
+    argv.push_back("--load=module-native-protocol-unix auth-anonymous=1");
+
+    // The server keeps its state and settings inside the directory too.
+    std::vector<std::string> environment{"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+                                         "HOME=" + dir_ + "/home",
+                                         "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
+                                         "XDG_RUNTIME_DIR=" + dir_,
+                                         "PULSE_RUNTIME_PATH=" + dir_,
+                                         "PULSE_STATE_PATH=" + dir_ + "/state"};
+    pid_ = spawn(argv, -1, environment);
+    if (pid_ < 0) return testing::AssertionFailure() << "cannot start pulseaudio";
+
+    setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (dir_ + "/client.conf").c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_LATENCY_MSEC");
+
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (exited(pid_)) {
+            pid_ = -1;
+            return testing::AssertionFailure() << "pulseaudio ended at start:\n" << log();
+        }
+        if (pactl({"info"}) == 0) return testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return testing::AssertionFailure() << "pulseaudio did not answer within 10 s:\n" << log();
+}
+
+void PulseServer::stop() {
+    if (pid_ > 0) {
+        terminate(pid_, SIGTERM);
+        pid_ = -1;
+    }
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+void PulseServer::signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
+int PulseServer::pactl(const std::vector<std::string>& args, std::string* output) const {
+    std::vector<std::string> argv{"pactl", "-s", address()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, output);
+}
+
+std::string PulseServer::moduleOfSink(const std::string& name) const {
+    std::string modules;
+    if (pactl({"list", "short", "modules"}, &modules) != 0) return "";
+    std::istringstream lines(modules);
+    std::string line;
+    const std::string key = "sink_name=" + name + " ";
+    while (std::getline(lines, line)) {
+        if (line.find("module-null-sink") != std::string::npos && line.find(key) != std::string::npos)
+            return line.substr(0, line.find('\t'));
+    }
+    return "";
+}
+
+// ---- MonitorRecorder ---------------------------------------------------------
+
+MonitorRecorder::MonitorRecorder(const PulseServer& server, std::string sink)
+    : server_(server), sink_(std::move(sink)), path_(server.runtimeDir() + "/" + sink_ + ".raw") {}
+
+MonitorRecorder::~MonitorRecorder() { stop(); }
+
+testing::AssertionResult MonitorRecorder::start() {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return testing::AssertionFailure() << "cannot create " << path_;
+    pid_ = spawn({"parec", "-s", server_.address(), "-d", sink_ + ".monitor", "--raw",
+                  "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=10"},
+                 fd);
+    close(fd);
+    if (pid_ < 0) return testing::AssertionFailure() << "cannot start parec";
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        if (frames() > 0) return testing::AssertionSuccess();
+        if (exited(pid_)) {
+            pid_ = -1;
+            return testing::AssertionFailure() << "parec ended at start";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return testing::AssertionFailure() << "no recording from " << sink_ << ".monitor within 5 s";
+}
+
+void MonitorRecorder::stop() {
+    if (pid_ > 0) {
+        terminate(pid_, SIGINT);
+        pid_ = -1;
+    }
+}
+
+std::size_t MonitorRecorder::frames() const {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) return 0;
+    return static_cast<std::size_t>(info.st_size) / 4;
+}
+
+std::vector<std::int16_t> MonitorRecorder::samples() const {
+    const std::string bytes = readFile(path_);
+    std::vector<std::int16_t> result(bytes.size() / 4 * 2);
+    std::memcpy(result.data(), bytes.data(), result.size() * sizeof(std::int16_t));
+    return result;
+}
+
+std::ptrdiff_t firstSoundingFrame(const std::vector<std::int16_t>& interleaved) {
+    for (std::size_t i = 0; i + 1 < interleaved.size(); i += 2)
+        if (interleaved[i] != 0 || interleaved[i + 1] != 0) return static_cast<std::ptrdiff_t>(i / 2);
+    return -1;
+}
+
+std::ptrdiff_t lastSoundingFrame(const std::vector<std::int16_t>& interleaved) {
+    for (std::size_t i = interleaved.size() / 2; i-- > 0;)
+        if (interleaved[2 * i] != 0 || interleaved[2 * i + 1] != 0) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+}  // namespace orvane::test

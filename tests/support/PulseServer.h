@@ -1,0 +1,93 @@
+// A private PulseAudio server for tests: started in a fresh runtime
+// directory with null sinks only, so tests never touch the host's sound and
+// can record exactly what was played from each sink's monitor.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+struct NullSink {
+    std::string name;         // the server's name, e.g. "first"
+    std::string description;  // what programs show, e.g. "First_Sink"
+};
+
+class PulseServer {
+public:
+    // "first" (First_Sink, the default) and "second" (Second_Sink).
+    static std::vector<NullSink> twoSinks();
+
+    explicit PulseServer(std::vector<NullSink> sinks = twoSinks());
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Starts the server and waits until it answers. Points this process's
+    // sound clients at it (PULSE_RUNTIME_PATH) and drops settings that would
+    // send them elsewhere or change their buffer sizes (PULSE_SERVER,
+    // PULSE_LATENCY_MSEC).
+    testing::AssertionResult start();
+
+    // Stops the server by its pid (polite first); the directory goes too.
+    // Clients of this process then find no server at all.
+    void stop();
+
+    // Sends `signal` to the server: SIGKILL crashes it, SIGSTOP/SIGCONT
+    // freeze and thaw it.
+    void signal(int signal) const;
+
+    pid_t pid() const { return pid_; }
+    const std::string& runtimeDir() const { return dir_; }
+    // "unix:<dir>/native", for -s of the command-line tools.
+    std::string address() const;
+    std::string log() const;
+
+    // Runs pactl against this server; returns its exit status.
+    int pactl(const std::vector<std::string>& args, std::string* output = nullptr) const;
+    // The index of the module that made sink `name`, or "" when it has none.
+    std::string moduleOfSink(const std::string& name) const;
+
+private:
+    std::vector<NullSink> sinks_;
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+// Records what a sink plays, from its monitor, as raw s16le stereo 44100 Hz
+// in a file of the server's directory.
+class MonitorRecorder {
+public:
+    MonitorRecorder(const PulseServer& server, std::string sink);
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    // Starts recording and waits until the first silence arrives, so that
+    // nothing played after this returns is missed.
+    testing::AssertionResult start();
+    // Ends the recording; what was recorded stays readable.
+    void stop();
+
+    // Frames recorded so far.
+    std::size_t frames() const;
+    // The recording so far, interleaved left/right.
+    std::vector<std::int16_t> samples() const;
+
+private:
+    const PulseServer& server_;
+    std::string sink_;
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+// Index of the first / last stereo frame with a nonzero sample, or -1.
+std::ptrdiff_t firstSoundingFrame(const std::vector<std::int16_t>& interleaved);
+std::ptrdiff_t lastSoundingFrame(const std::vector<std::int16_t>& interleaved);
+
+}  // namespace orvane::test
