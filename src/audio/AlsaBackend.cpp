@@ -110,15 +110,16 @@ std::vector<MixerEntry> cardMixers() {
         }
         snd_mixer_t* mixer = nullptr;
         if (snd_mixer_open(&mixer, 0) < 0) continue;
-        if (snd_mixer_attach(mixer, hw.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
-            snd_mixer_load(mixer) < 0) {
+        if (snd_mixer_attach(mixer, hw.c_str()) < 0 ||
+            snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || snd_mixer_load(mixer) < 0) {
             snd_mixer_close(mixer);
             continue;
         }
         MixerEntry::Destination playback{"Playback", MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, {}};
         MixerEntry::Destination capture{"Capture", MIXERLINE_COMPONENTTYPE_DST_WAVEIN, {}};
         std::vector<std::string> playbackNames, captureNames;
-        for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer); elem; elem = snd_mixer_elem_next(elem)) {
+        for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer); elem;
+             elem = snd_mixer_elem_next(elem)) {
             if (!snd_mixer_selem_is_active(elem)) continue;
             std::string name = snd_mixer_selem_get_name(elem);
             if (const unsigned index = snd_mixer_selem_get_index(elem); index > 0)
@@ -139,8 +140,10 @@ std::vector<MixerEntry> cardMixers() {
         snd_mixer_close(mixer);
         fitNames(playbackNames, MIXER_LONG_NAME_CHARS);
         fitNames(captureNames, MIXER_LONG_NAME_CHARS);
-        for (std::size_t i = 0; i < playback.sources.size(); ++i) playback.sources[i].name = playbackNames[i];
-        for (std::size_t i = 0; i < capture.sources.size(); ++i) capture.sources[i].name = captureNames[i];
+        for (std::size_t i = 0; i < playback.sources.size(); ++i)
+            playback.sources[i].name = playbackNames[i];
+        for (std::size_t i = 0; i < capture.sources.size(); ++i)
+            capture.sources[i].name = captureNames[i];
         if (!playback.sources.empty()) entry.destinations.push_back(std::move(playback));
         if (!capture.sources.empty()) entry.destinations.push_back(std::move(capture));
         if (!entry.destinations.empty()) mixers.push_back(std::move(entry));
@@ -168,7 +171,10 @@ std::vector<DeviceEntry> listDevices(snd_pcm_stream_t direction, const char* def
 class AlsaStream final : public OutputStream {
 public:
     AlsaStream(snd_pcm_t* pcm, unsigned rate, snd_pcm_uframes_t period, int wakeFd)
-        : pcm_(pcm), rate_(rate), period_(std::max<snd_pcm_uframes_t>(period, 64)), wakeFd_(wakeFd),
+        : pcm_(pcm),
+          rate_(rate),
+          period_(std::max<snd_pcm_uframes_t>(period, 64)),
+          wakeFd_(wakeFd),
           thread_([this] { run(); }) {}
 
     ~AlsaStream() override {
@@ -240,7 +246,9 @@ private:
 
             const Outcome outcome = playOne(*core);
             if (outcome != Outcome::Stopped)
-                core->end(outcome == Outcome::Finished ? EndReason::Finished : EndReason::DeviceLost, token);
+                core->end(
+                    outcome == Outcome::Finished ? EndReason::Finished : EndReason::DeviceLost,
+                    token);
 
             lock.lock();
             if (outcome == Outcome::Lost) lost_ = true;
@@ -252,8 +260,13 @@ private:
         }
     }
 
-    // Whether playing can go on after `err`; a device that has gone cannot.
+    // Whether playing can go on after `err`; a device that has gone cannot,
+    // nor one that keeps failing however often it is recovered.
     bool recover(int err) {
+        if (++recoveries_ > kRecoveryLimit) {
+            noteLost(err);
+            return false;
+        }
         if (err == -ENODEV || snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) {
             noteLost(err == -ENODEV ? err : -ENODEV);
             return false;
@@ -283,10 +296,14 @@ private:
         stalls_ = 0;
         if (ready > 0 && count > 0) {
             unsigned short revents = 0;
-            snd_pcm_poll_descriptors_revents(pcm_, fds.data() + 1, static_cast<unsigned>(count), &revents);
+            snd_pcm_poll_descriptors_revents(pcm_, fds.data() + 1, static_cast<unsigned>(count),
+                                             &revents);
             if (revents & POLLERR) {
                 const snd_pcm_state_t state = snd_pcm_state(pcm_);
-                if (state == SND_PCM_STATE_DISCONNECTED) return !(noteLost(-ENODEV), true);
+                if (state == SND_PCM_STATE_DISCONNECTED) {
+                    noteLost(-ENODEV);
+                    return false;
+                }
                 if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED)
                     return recover(state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE);
             }
@@ -296,6 +313,7 @@ private:
 
     Outcome playOne(PlaybackCore& core) {
         stalls_ = 0;
+        recoveries_ = 0;
         if (const int err = snd_pcm_prepare(pcm_); err < 0 && !recover(err)) return Outcome::Lost;
         std::vector<std::int16_t> buffer(2 * period_);
         std::size_t pending = 0;  // frames in buffer not yet written
@@ -314,17 +332,20 @@ private:
                         continue;
                     }
                     if (avail == 0) break;
-                    pending = core.fill(buffer.data(), std::min<std::size_t>(std::size_t(avail), period_));
+                    pending = core.fill(buffer.data(),
+                                        std::min<std::size_t>(std::size_t(avail), period_));
                     offset = 0;
                     if (pending == 0) return drain();
                 }
-                const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, buffer.data() + 2 * offset, pending);
+                const snd_pcm_sframes_t written =
+                    snd_pcm_writei(pcm_, buffer.data() + 2 * offset, pending);
                 if (written == -EAGAIN) {
                     wouldBlock = true;
                 } else if (written < 0) {
                     if (!recover(static_cast<int>(written))) return Outcome::Lost;
                 } else {
                     stalls_ = 0;
+                    recoveries_ = 0;
                     offset += std::size_t(written);
                     pending -= std::size_t(written);
                     if (pending > 0) wouldBlock = true;
@@ -349,8 +370,8 @@ private:
         snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
         snd_pcm_get_params(pcm_, &bufferSize, &periodSize);
         // Never wait forever on a device that stopped counting.
-        const auto deadline =
-            Clock::now() + std::chrono::milliseconds(std::uint64_t(bufferSize) * 1000 / rate_ + 1000);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                                 std::uint64_t(bufferSize) * 1000 / rate_ + 1000);
         for (;;) {
             if (stopping()) {
                 snd_pcm_drop(pcm_);
@@ -379,17 +400,19 @@ private:
 
     static constexpr int kPollMs = 250;
     static constexpr int kStallLimitMs = 3000;
+    static constexpr int kRecoveryLimit = 8;
 
     snd_pcm_t* const pcm_;
     const unsigned rate_;
     const snd_pcm_uframes_t period_;
     const int wakeFd_;
-    int stalls_ = 0;  // writer thread only
+    int stalls_ = 0;      // writer thread only
+    int recoveries_ = 0;  // writer thread only: recoveries since the last frames went out
 
     std::mutex mutex_;
     std::condition_variable changed_;
     bool quit_ = false;
-    bool active_ = false;          // a play is handed to the thread and not yet ended
+    bool active_ = false;  // a play is handed to the thread and not yet ended
     bool stopRequested_ = false;
     bool lost_ = false;
     std::string lostReason_;
@@ -401,13 +424,17 @@ private:
 
 MMRESULT openCode(int err, bool isDefault) {
     switch (-err) {
-    case EBUSY:
-    case EAGAIN: return MMSYSERR_ALLOCATED;
-    case ENOMEM: return MMSYSERR_NOMEM;
-    case ENODEV:
-    case ENOENT:
-    case ENXIO: return isDefault ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
-    default: return MMSYSERR_NODRIVER;
+        case EBUSY:
+        case EAGAIN:
+            return MMSYSERR_ALLOCATED;
+        case ENOMEM:
+            return MMSYSERR_NOMEM;
+        case ENODEV:
+        case ENOENT:
+        case ENXIO:
+            return isDefault ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
+        default:
+            return MMSYSERR_NODRIVER;
     }
 }
 
@@ -455,6 +482,7 @@ public:
     }
 
     MMRESULT mixerCaps(UINT id, MIXERCAPS& caps) override {
+        if (mixers_.empty()) mixerCount();
         if (id >= mixers_.size()) return MMSYSERR_BADDEVICEID;
         caps = {};
         copyName(caps.szPname, sizeof caps.szPname, mixers_[id].name);
@@ -463,6 +491,7 @@ public:
     }
 
     MMRESULT mixerLineInfo(UINT mixer, MIXERLINE& line, DWORD query) override {
+        if (mixers_.empty()) mixerCount();
         if (mixer >= mixers_.size()) return MMSYSERR_BADDEVICEID;
         const auto& destinations = mixers_[mixer].destinations;
         if (line.dwDestination >= destinations.size()) return MIXERR_INVALLINE;
@@ -485,7 +514,8 @@ public:
             return MMSYSERR_NOERROR;
         }
         DWORD channels = 0;
-        for (const auto& source : destination.sources) channels = std::max(channels, source.channels);
+        for (const auto& source : destination.sources)
+            channels = std::max(channels, source.channels);
         line.dwComponentType = destination.componentType;
         line.cChannels = std::max<DWORD>(channels, 1);
         line.cConnections = static_cast<DWORD>(destination.sources.size());

@@ -20,9 +20,9 @@ struct SimOutput {
     DWORD support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
     MMRESULT capsError = MMSYSERR_NOERROR;  // the capability query fails with this
     MMRESULT openError = MMSYSERR_NOERROR;  // every open fails with this ...
-    std::string openReason{};                 // ... and this reason
+    std::string openReason{};               // ... and this reason
     MMRESULT playError = MMSYSERR_NOERROR;  // every write is refused with this ...
-    std::string playReason{};                 // ... and this reason
+    std::string playReason{};               // ... and this reason
 };
 
 struct SimInput {
@@ -70,10 +70,10 @@ public:
     std::vector<SimOutput> outputs;
     std::vector<SimInput> inputs;
     std::vector<SimMixer> mixers;
-    UINT mapperDevice = 0;                       // the output WAVE_MAPPER opens
-    std::chrono::milliseconds latency{0};        // from the last frame pulled to the end
-    std::uint64_t keepFirst = 10 * 44100;        // frames recorded from the start of a play
-    std::uint64_t keepLast = 44100;              // frames recorded at the end of a play
+    UINT mapperDevice = 0;                 // the output WAVE_MAPPER opens
+    std::chrono::milliseconds latency{0};  // from the last frame pulled to the end
+    std::uint64_t keepFirst = 10 * 44100;  // frames recorded from the start of a play
+    std::uint64_t keepLast = 44100;        // frames recorded at the end of a play
 
     // Moves the clock on; every playing stream plays what falls due, and a
     // stream whose last frame (plus the latency) is now past ends Finished.

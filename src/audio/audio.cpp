@@ -39,8 +39,6 @@ bool narrowId(UINT_PTR wide, UINT& id) {
     return true;
 }
 
-bool outputIdValid(UINT id) { return id == WAVE_MAPPER || id < audio::backend().outputCount(); }
-
 // The one format this program plays: 16-bit stereo PCM at 22050 or 44100.
 bool formatSupported(const WAVEFORMATEX& f) {
     return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
@@ -54,10 +52,10 @@ void terminateName(Caps& caps) {
 }
 
 // Capability structure of a query: zeroed first so that a failed query
-// leaves an empty name and zero counts, never garbage.
+// leaves an empty name and zero counts, never garbage. The backend checks the
+// identifier against its own list, so a listing is not redone per query.
 template <typename Caps, typename Query>
-MMRESULT queryCaps(UINT_PTR wideId, Caps* caps, UINT size, UINT count, bool mapperAllowed,
-                   Query query) {
+MMRESULT queryCaps(UINT_PTR wideId, Caps* caps, UINT size, bool mapperAllowed, Query query) {
     if (caps == nullptr) return MMSYSERR_INVALPARAM;
     if (size < sizeof(Caps)) {
         std::memset(caps, 0, size);
@@ -66,7 +64,7 @@ MMRESULT queryCaps(UINT_PTR wideId, Caps* caps, UINT size, UINT count, bool mapp
     *caps = Caps{};
     UINT id = 0;
     if (!narrowId(wideId, id)) return MMSYSERR_BADDEVICEID;
-    if (!(id < count || (mapperAllowed && id == WAVE_MAPPER))) return MMSYSERR_BADDEVICEID;
+    if (id == WAVE_MAPPER && !mapperAllowed) return MMSYSERR_BADDEVICEID;
     Caps answer{};
     const MMRESULT result = query(id, answer);
     if (result != MMSYSERR_NOERROR) return result;
@@ -77,31 +75,45 @@ MMRESULT queryCaps(UINT_PTR wideId, Caps* caps, UINT size, UINT count, bool mapp
 
 const char* baseText(MMRESULT code, const std::string& backendName) {
     switch (code) {
-    case MMSYSERR_NOERROR: return "The operation completed successfully";
-    case MMSYSERR_ERROR: return "The sound system reported an error";
-    case MMSYSERR_BADDEVICEID:
-        return "The chosen sound device does not exist; it may have been removed";
-    case MMSYSERR_NOTENABLED: return "The sound system could not enable the device";
-    case MMSYSERR_ALLOCATED: return "The output device is busy: another program is using it";
-    case MMSYSERR_INVALHANDLE: return "The sound device is not open (invalid handle)";
-    case MMSYSERR_NODRIVER:
-        if (backendName == "ALSA")
-            return "No sound server is running and no ALSA output device could be opened";
-        return "No sound output is available";
-    case MMSYSERR_NOMEM: return "There is not enough memory to play the sound";
-    case MMSYSERR_NOTSUPPORTED: return "The sound system does not support this function";
-    case MMSYSERR_BADERRNUM: return "The error code is unknown";
-    case MMSYSERR_INVALFLAG: return "An invalid flag was passed to the sound system";
-    case MMSYSERR_INVALPARAM: return "An invalid parameter was passed to the sound system";
-    case MMSYSERR_NODRIVERCB:
-        return "The output device has gone: it was removed or the sound server stopped";
-    case WAVERR_BADFORMAT:
-        return "The sound format is not supported; this program plays 16-bit stereo PCM at "
-               "22050 or 44100 samples per second";
-    case WAVERR_STILLPLAYING: return "A sound is still playing on this device";
-    case WAVERR_UNPREPARED: return "The sound block was not prepared before it was written";
-    case MIXERR_INVALLINE: return "The mixer has no such line";
-    default: return nullptr;
+        case MMSYSERR_NOERROR:
+            return "The operation completed successfully";
+        case MMSYSERR_ERROR:
+            return "The sound system reported an error";
+        case MMSYSERR_BADDEVICEID:
+            return "The chosen sound device does not exist; it may have been removed";
+        case MMSYSERR_NOTENABLED:
+            return "The sound system could not enable the device";
+        case MMSYSERR_ALLOCATED:
+            return "The output device is busy: another program is using it";
+        case MMSYSERR_INVALHANDLE:
+            return "The sound device is not open (invalid handle)";
+        case MMSYSERR_NODRIVER:
+            if (backendName == "ALSA")
+                return "No sound server is running and no ALSA output device could be opened";
+            return "No sound output is available";
+        case MMSYSERR_NOMEM:
+            return "There is not enough memory to play the sound";
+        case MMSYSERR_NOTSUPPORTED:
+            return "The sound system does not support this function";
+        case MMSYSERR_BADERRNUM:
+            return "The error code is unknown";
+        case MMSYSERR_INVALFLAG:
+            return "An invalid flag was passed to the sound system";
+        case MMSYSERR_INVALPARAM:
+            return "An invalid parameter was passed to the sound system";
+        case MMSYSERR_NODRIVERCB:
+            return "The output device has gone: it was removed or the sound server stopped";
+        case WAVERR_BADFORMAT:
+            return "The sound format is not supported; this program plays 16-bit stereo PCM at "
+                   "22050 or 44100 samples per second";
+        case WAVERR_STILLPLAYING:
+            return "A sound is still playing on this device";
+        case WAVERR_UNPREPARED:
+            return "The sound block was not prepared before it was written";
+        case MIXERR_INVALLINE:
+            return "The mixer has no such line";
+        default:
+            return nullptr;
     }
 }
 
@@ -111,7 +123,7 @@ UINT waveOutGetNumDevs() { return audio::backend().outputCount(); }
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPS* pwoc, UINT cbwoc) {
     auto& backend = audio::backend();
-    return queryCaps(uDeviceID, pwoc, cbwoc, backend.outputCount(), true,
+    return queryCaps(uDeviceID, pwoc, cbwoc, true,
                      [&](UINT id, WAVEOUTCAPS& caps) { return backend.outputCaps(id, caps); });
 }
 
@@ -138,8 +150,8 @@ MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                     DWORD_PTR dwCallback, DWORD_PTR /*dwInstance*/, DWORD fdwOpen) {
+MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
+                     DWORD_PTR /*dwInstance*/, DWORD fdwOpen) {
     if (phwo == nullptr) return MMSYSERR_INVALPARAM;
     *phwo = 0;
     if (pwfx == nullptr) return MMSYSERR_INVALPARAM;
@@ -149,7 +161,6 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
         s.reasons[WAVERR_BADFORMAT] = {};
         return WAVERR_BADFORMAT;
     }
-    if (!outputIdValid(uDeviceID)) return MMSYSERR_BADDEVICEID;
     if (s.nextHandle == 0) return MMSYSERR_NOMEM;  // every handle has been used once
 
     std::unique_ptr<audio::OutputStream> stream;
@@ -163,7 +174,8 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
 
     auto device = std::make_unique<OpenDevice>();
     device->stream = std::move(stream);
-    device->target = fdwOpen == CALLBACK_WINDOW ? reinterpret_cast<MessageTarget*>(dwCallback) : nullptr;
+    device->target =
+        fdwOpen == CALLBACK_WINDOW ? reinterpret_cast<MessageTarget*>(dwCallback) : nullptr;
     const HWAVEOUT handle = s.nextHandle++;
     MessageTarget* target = device->target;
     s.devices.emplace(handle, std::move(device));
@@ -178,7 +190,8 @@ MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, UINT cchText) {
     const auto known = s.reasons.find(mmrError);
     const std::string backendName = known != s.reasons.end() ? known->second.backend : "";
     const char* base = baseText(mmrError, backendName);
-    std::string text = base ? base : "Unknown sound system error (code " + std::to_string(mmrError) + ")";
+    std::string text =
+        base ? base : "Unknown sound system error (code " + std::to_string(mmrError) + ")";
     if (known != s.reasons.end() && !known->second.text.empty())
         text += " (" + known->second.backend + ": " + known->second.text + ")";
     text += '.';
@@ -285,7 +298,7 @@ UINT waveInGetNumDevs() { return audio::backend().inputCount(); }
 
 MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPS* pwic, UINT cbwic) {
     auto& backend = audio::backend();
-    return queryCaps(uDeviceID, pwic, cbwic, backend.inputCount(), false,
+    return queryCaps(uDeviceID, pwic, cbwic, false,
                      [&](UINT id, WAVEINCAPS& caps) { return backend.inputCaps(id, caps); });
 }
 
@@ -293,7 +306,7 @@ UINT mixerGetNumDevs() { return audio::backend().mixerCount(); }
 
 MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPS* pmxcaps, UINT cbmxcaps) {
     auto& backend = audio::backend();
-    return queryCaps(uMxId, pmxcaps, cbmxcaps, backend.mixerCount(), false,
+    return queryCaps(uMxId, pmxcaps, cbmxcaps, false,
                      [&](UINT id, MIXERCAPS& caps) { return backend.mixerCaps(id, caps); });
 }
 
@@ -311,10 +324,11 @@ MMRESULT mixerGetLineInfoA(UINT_PTR hmxobj, MIXERLINE* pmxl, DWORD fdwInfo) {
     if (fdwInfo & ~MIXER_GETLINEINFOF_QUERYMASK) return MMSYSERR_INVALFLAG;  // only mixer ids
     if (query != MIXER_GETLINEINFOF_DESTINATION && query != MIXER_GETLINEINFOF_SOURCE)
         return MMSYSERR_NOTSUPPORTED;
-    if (hmxobj >= audio::backend().mixerCount()) return MMSYSERR_BADDEVICEID;
+    if (hmxobj > 0xFFFFFFFFu) return MMSYSERR_BADDEVICEID;
 
     MIXERLINE answer = request;
-    const MMRESULT result = audio::backend().mixerLineInfo(static_cast<UINT>(hmxobj), answer, query);
+    const MMRESULT result =
+        audio::backend().mixerLineInfo(static_cast<UINT>(hmxobj), answer, query);
     if (result != MMSYSERR_NOERROR) return result;
     answer.cbStruct = request.cbStruct;
     answer.szShortName[MIXER_SHORT_NAME_CHARS - 1] = '\0';

@@ -25,8 +25,11 @@ public:
     virtual MMRESULT play(PlaybackCore& core, std::string& reason) = 0;
 
     // Stops the sound within tens of milliseconds and forgets queued audio;
-    // the caller then ends the write with EndReason::Reset. A later play()
-    // on the same stream must work.
+    // the caller then ends the write with EndReason::Reset. Once stop()
+    // returns, the stream no longer fills from the core for that play; an
+    // end it reports late must carry the play's token (PlaybackCore::token()
+    // at play()), so it cannot end a later write. A later play() on the same
+    // stream must work. Called also when nothing plays.
     virtual void stop() = 0;
 };
 
@@ -45,7 +48,9 @@ public:
     virtual UINT mixerCount() = 0;
     virtual MMRESULT mixerCaps(UINT id, MIXERCAPS& caps) = 0;
     // `query` is MIXER_GETLINEINFOF_DESTINATION or MIXER_GETLINEINFOF_SOURCE;
-    // line.dwDestination and line.dwSource say which line.
+    // line.dwDestination and line.dwSource say which line (MIXERR_INVALLINE
+    // when there is no such line). Every query checks its identifier itself
+    // (MMSYSERR_BADDEVICEID): the operations do not list the devices first.
     virtual MMRESULT mixerLineInfo(UINT mixer, MIXERLINE& line, DWORD query) = 0;
 
     // Opens output device `id` (or WAVE_MAPPER, the user's default output) in

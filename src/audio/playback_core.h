@@ -62,8 +62,8 @@ private:
     mutable std::mutex mutex_;
     const std::int16_t* frames_ = nullptr;
     std::size_t frameCount_ = 0;
-    std::size_t position_ = 0;       // next frame within the pass
-    std::uint32_t passesLeft_ = 0;   // including the one in progress
+    std::size_t position_ = 0;      // next frame within the pass
+    std::uint32_t passesLeft_ = 0;  // including the one in progress
     std::uint64_t token_ = 0;
     State state_ = State::Idle;
     EndCallback onEnd_;

@@ -46,7 +46,8 @@ std::unique_ptr<Backend> chooseBackend() {
     std::string reason;
     if (choice == "pulse") {
         if (auto pulse = makePulseBackend(reason)) return pulse;
-        return std::make_unique<UnavailableBackend>("PulseAudio", "no sound server answered: " + reason);
+        return std::make_unique<UnavailableBackend>("PulseAudio",
+                                                    "no sound server answered: " + reason);
     }
     if (!choice.empty() && choice != "auto") {
         std::fprintf(stderr,
@@ -105,7 +106,8 @@ void useBackend(std::unique_ptr<Backend> replacement) {
 void shutdown() {
     auto& s = detail::service();
     detail::closeAllSilently(s);
-    s.backend = std::make_unique<UnavailableBackend>("Orvane", "the audio service has been shut down");
+    s.backend =
+        std::make_unique<UnavailableBackend>("Orvane", "the audio service has been shut down");
     s.shutDown = true;
 }
 

@@ -31,10 +31,12 @@ protected:
         output = dir / "out.raw";
         // The output device by default: the system's own configuration, and
         // its hooks that reroute "default" to a sound server, stay out.
-        useConfig("pcm.!default { type plug  slave.pcm \"tofile\" }\n"
-                  "pcm.tofile { type file  slave.pcm \"discard\"  file \"" + output.string() +
-                  "\"  format \"raw\" }\n"
-                  "pcm.discard { type null }\n");
+        useConfig(
+            "pcm.!default { type plug  slave.pcm \"tofile\" }\n"
+            "pcm.tofile { type file  slave.pcm \"discard\"  file \"" +
+            output.string() +
+            "\"  format \"raw\" }\n"
+            "pcm.discard { type null }\n");
         audio::useBackend(audio::makeAlsaBackend());
         audio::applicationLevel() = 0xFFFFFFFFu;
     }
@@ -98,7 +100,8 @@ TEST_F(AlsaFile, ListsTheDefaultDevicesFirst) {
     WAVEOUTCAPS out;
     ASSERT_EQ(waveOutGetDevCapsA(0, &out, sizeof out), MMSYSERR_NOERROR);
     EXPECT_STREQ(out.szPname, "Default output");
-    EXPECT_EQ(out.dwSupport & (WAVECAPS_VOLUME | WAVECAPS_LRVOLUME), WAVECAPS_VOLUME | WAVECAPS_LRVOLUME);
+    EXPECT_EQ(out.dwSupport & (WAVECAPS_VOLUME | WAVECAPS_LRVOLUME),
+              WAVECAPS_VOLUME | WAVECAPS_LRVOLUME);
     ASSERT_EQ(waveOutGetDevCapsA(WAVE_MAPPER, &out, sizeof out), MMSYSERR_NOERROR);
     EXPECT_STREQ(out.szPname, "Default output");
     ASSERT_GE(waveInGetNumDevs(), 1u);
@@ -139,9 +142,10 @@ TEST_P(AlsaPlay, TheFileHoldsExactlyThePlayedPasses) {
 INSTANTIATE_TEST_SUITE_P(Rates, AlsaPlay,
                          ::testing::Values(PlayCase{44100, 44100, 1},  // Play: one second
                                            PlayCase{22050, 22050, 1},  // the same at the low rate
-                                           PlayCase{44100, 1000, 7},   // a loop, passes end mid-period
-                                           PlayCase{22050, 333, 50},   // many short passes
-                                           PlayCase{44100, 10, 1}),    // shorter than one period
+                                           PlayCase{44100, 1000,
+                                                    7},  // a loop, passes end mid-period
+                                           PlayCase{22050, 333, 50},  // many short passes
+                                           PlayCase{44100, 10, 1}),   // shorter than one period
                          [](const auto& info) {
                              return std::to_string(info.param.rate) + "_" +
                                     std::to_string(info.param.frames) + "x" +
@@ -192,11 +196,35 @@ TEST_F(AlsaFile, CloseDuringPlayIsRefusedAndShutdownEndsSilently) {
     EXPECT_EQ(waveOutClose(handle), MMSYSERR_INVALHANDLE);
 }
 
+TEST_F(AlsaFile, ADeviceThatFailsWhilePlayingEndsThePlayWithDone) {
+    // Every write to the file fails (no space left), as a device that broke.
+    useConfig(
+        "pcm.!default { type plug  slave.pcm \"tofile\" }\n"
+        "pcm.tofile { type file  slave.pcm \"discard\"  file \"/dev/full\"  format \"raw\" }\n"
+        "pcm.discard { type null }\n");
+    auto loop = makeTone(1000);
+    const HWAVEOUT handle = open(44100);
+    WAVEHDR header;
+    write(handle, header, loop, 36000);
+    ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 5s)) << "a failed device left the play hanging";
+    EXPECT_EQ(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+
+    const MMRESULT again = waveOutWrite(handle, &header, sizeof header);
+    EXPECT_EQ(again, MMSYSERR_NODRIVERCB);
+    char text[MAXERRORLENGTH];
+    waveOutGetErrorTextA(again, text, sizeof text);
+    EXPECT_NE(std::string(text).find("(ALSA: the device failed: "), std::string::npos) << text;
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
+}
+
 TEST_F(AlsaFile, AnOpenThatCannotSucceedSaysWhyInAlsasWords) {
     useConfig("pcm.!default { type hw  card 57 }\n");
     const WAVEFORMATEX format = pcmFormat(44100);
     HWAVEOUT handle = 0;
-    const MMRESULT result = waveOutOpen(&handle, WAVE_MAPPER, &format, window.handle(), 0, CALLBACK_WINDOW);
+    const MMRESULT result =
+        waveOutOpen(&handle, WAVE_MAPPER, &format, window.handle(), 0, CALLBACK_WINDOW);
     ASSERT_NE(result, MMSYSERR_NOERROR);
     EXPECT_EQ(handle, 0u);
     char text[MAXERRORLENGTH];

@@ -26,16 +26,18 @@ TEST_P(CopyName, CutsAtACharacterBoundaryAndTerminates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CopyName,
-    ::testing::Values(CutCase{"Speakers", 32, "Speakers"},
-                      CutCase{std::string(40, 'a'), 32, std::string(31, 'a')},
-                      CutCase{std::string(30, 'a') + "\xC3\xA9", 32, std::string(30, 'a')},       // é would need 2
-                      CutCase{std::string(29, 'a') + "\xC3\xA9", 32, std::string(29, 'a') + "\xC3\xA9"},
-                      CutCase{std::string(29, 'a') + "\xE2\x82\xAC", 32, std::string(29, 'a')},  // € needs 3
-                      CutCase{"\xF0\x9F\x94\x8A loud", 4, ""},                                 // a 4-byte emoji
-                      CutCase{"anything", 1, ""}));
+    ::testing::Values(
+        CutCase{"Speakers", 32, "Speakers"},
+        CutCase{std::string(40, 'a'), 32, std::string(31, 'a')},
+        CutCase{std::string(30, 'a') + "\xC3\xA9", 32, std::string(30, 'a')},  // é would need 2
+        CutCase{std::string(29, 'a') + "\xC3\xA9", 32, std::string(29, 'a') + "\xC3\xA9"},
+        CutCase{std::string(29, 'a') + "\xE2\x82\xAC", 32, std::string(29, 'a')},  // € needs 3
+        CutCase{"\xF0\x9F\x94\x8A loud", 4, ""},                                   // a 4-byte emoji
+        CutCase{"anything", 1, ""}));
 
 TEST(FitNames, DuplicatesBecomeDistinctWithinTheField) {
-    std::vector<std::string> names = {"HDA Intel PCH, ALC892 Analog", "HDA Intel PCH, ALC892 Analog",
+    std::vector<std::string> names = {"HDA Intel PCH, ALC892 Analog",
+                                      "HDA Intel PCH, ALC892 Analog",
                                       "HDA Intel PCH, ALC892 Analog", "USB Audio"};
     audio::fitNames(names, 32);
     EXPECT_EQ(names[0], "HDA Intel PCH, ALC892 Analog");

@@ -78,7 +78,8 @@ protected:
 
 TEST_F(Operations, PlayOncePostsOneDoneAfterTheSecondWithTheHandleAndHeader) {
     const HWAVEOUT handle = startPlaying(44100, false);
-    EXPECT_EQ(header.dwFlags & (WHDR_INQUEUE | WHDR_DONE | WHDR_PREPARED), WHDR_INQUEUE | WHDR_PREPARED);
+    EXPECT_EQ(header.dwFlags & (WHDR_INQUEUE | WHDR_DONE | WHDR_PREPARED),
+              WHDR_INQUEUE | WHDR_PREPARED);
 
     sim->advance(999ms);
     EXPECT_EQ(dones(), 0u);
@@ -92,7 +93,8 @@ TEST_F(Operations, PlayOncePostsOneDoneAfterTheSecondWithTheHandleAndHeader) {
     EXPECT_EQ(messages.back().message, MM_WOM_DONE);
     EXPECT_EQ(messages.back().wParam, handle);
     EXPECT_EQ(messages.back().lParam, reinterpret_cast<std::intptr_t>(&header));
-    EXPECT_EQ(header.dwFlags & (WHDR_INQUEUE | WHDR_DONE | WHDR_PREPARED), WHDR_DONE | WHDR_PREPARED);
+    EXPECT_EQ(header.dwFlags & (WHDR_INQUEUE | WHDR_DONE | WHDR_PREPARED),
+              WHDR_DONE | WHDR_PREPARED);
     EXPECT_EQ(sim->plays().back()->first, tone) << "the samples did not reach the device unchanged";
 
     EXPECT_EQ(waveOutUnprepareHeader(handle, &header, sizeof header), MMSYSERR_NOERROR);
@@ -240,7 +242,8 @@ TEST_P(OpenFormat, OnlySixteenBitStereoPcmAtTheTwoRates) {
     WAVEFORMATEX format = pcmFormat(44100);
     GetParam().change(format);
     HWAVEOUT handle = 99;
-    EXPECT_EQ(waveOutOpen(&handle, 0, &format, window.handle(), 0, CALLBACK_WINDOW), GetParam().expected);
+    EXPECT_EQ(waveOutOpen(&handle, 0, &format, window.handle(), 0, CALLBACK_WINDOW),
+              GetParam().expected);
     if (GetParam().expected != MMSYSERR_NOERROR) {
         EXPECT_EQ(handle, 0u);
         EXPECT_EQ(sim->openStreams(), 0u);
@@ -253,20 +256,29 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"44100", [](WAVEFORMATEX&) {}, MMSYSERR_NOERROR},
         FormatCase{"22050", [](WAVEFORMATEX& f) { f = pcmFormat(22050); }, MMSYSERR_NOERROR},
         FormatCase{"48000", [](WAVEFORMATEX& f) { f = pcmFormat(48000); }, WAVERR_BADFORMAT},
-        FormatCase{"mono", [](WAVEFORMATEX& f) { f.nChannels = 1; f.nBlockAlign = 2; f.nAvgBytesPerSec /= 2; },
+        FormatCase{"mono",
+                   [](WAVEFORMATEX& f) {
+                       f.nChannels = 1;
+                       f.nBlockAlign = 2;
+                       f.nAvgBytesPerSec /= 2;
+                   },
                    WAVERR_BADFORMAT},
         FormatCase{"8bit", [](WAVEFORMATEX& f) { f.wBitsPerSample = 8; }, WAVERR_BADFORMAT},
         FormatCase{"float", [](WAVEFORMATEX& f) { f.wFormatTag = 3; }, WAVERR_BADFORMAT},
         FormatCase{"badalign", [](WAVEFORMATEX& f) { f.nBlockAlign = 2; }, WAVERR_BADFORMAT},
-        FormatCase{"badrate", [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 44100; }, WAVERR_BADFORMAT}),
+        FormatCase{"badrate", [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 44100; },
+                   WAVERR_BADFORMAT}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Operations, OpenRefusesBadArguments) {
     const WAVEFORMATEX format = pcmFormat(44100);
     HWAVEOUT handle = 0;
-    EXPECT_EQ(waveOutOpen(&handle, 2, &format, window.handle(), 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
-    EXPECT_EQ(waveOutOpen(&handle, 0, nullptr, window.handle(), 0, CALLBACK_WINDOW), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(waveOutOpen(nullptr, 0, &format, window.handle(), 0, CALLBACK_WINDOW), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutOpen(&handle, 2, &format, window.handle(), 0, CALLBACK_WINDOW),
+              MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveOutOpen(&handle, 0, nullptr, window.handle(), 0, CALLBACK_WINDOW),
+              MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutOpen(nullptr, 0, &format, window.handle(), 0, CALLBACK_WINDOW),
+              MMSYSERR_INVALPARAM);
     EXPECT_EQ(waveOutOpen(&handle, 0, &format, window.handle(), 0, 0x00030000), MMSYSERR_INVALFLAG);
     EXPECT_EQ(sim->openStreams(), 0u);
 }
@@ -344,7 +356,8 @@ TEST_F(Operations, ScriptedOpenFailureGivesTheCodeAndTheReason) {
     sim->outputs[0].openReason = "Gerät oder Ressource belegt";
     const WAVEFORMATEX format = pcmFormat(44100);
     HWAVEOUT handle = 0;
-    ASSERT_EQ(waveOutOpen(&handle, 0, &format, window.handle(), 0, CALLBACK_WINDOW), MMSYSERR_ALLOCATED);
+    ASSERT_EQ(waveOutOpen(&handle, 0, &format, window.handle(), 0, CALLBACK_WINDOW),
+              MMSYSERR_ALLOCATED);
     EXPECT_EQ(handle, 0u);
     EXPECT_EQ(errorText(MMSYSERR_ALLOCATED),
               "The output device is busy: another program is using it "
@@ -360,7 +373,8 @@ TEST_F(Operations, RefusedWriteLeavesTheHeaderUnqueuedAndPostsNothing) {
     EXPECT_EQ(header.dwFlags & (WHDR_INQUEUE | WHDR_DONE), 0u);
     sim->advance(2s);
     EXPECT_EQ(dones(), 0u);
-    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR) << "a refused write must not keep the device busy";
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR)
+        << "a refused write must not keep the device busy";
 }
 
 TEST_F(Operations, ShutdownClosesEverythingSilently) {
@@ -382,18 +396,18 @@ TEST_F(Operations, ShutdownClosesEverythingSilently) {
 // ---- error texts -----------------------------------------------------------
 
 TEST_F(Operations, EveryCodeHasATextThatSaysWhatWentWrong) {
-    const MMRESULT codes[] = {MMSYSERR_ERROR,        MMSYSERR_BADDEVICEID, MMSYSERR_NOTENABLED,
-                              MMSYSERR_ALLOCATED,    MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER,
-                              MMSYSERR_NOMEM,        MMSYSERR_NOTSUPPORTED, MMSYSERR_BADERRNUM,
-                              MMSYSERR_INVALFLAG,    MMSYSERR_INVALPARAM,  MMSYSERR_NODRIVERCB,
-                              WAVERR_BADFORMAT,      WAVERR_STILLPLAYING,  WAVERR_UNPREPARED,
-                              MIXERR_INVALLINE};
+    const MMRESULT codes[] = {
+        MMSYSERR_ERROR,       MMSYSERR_BADDEVICEID, MMSYSERR_NOTENABLED, MMSYSERR_ALLOCATED,
+        MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER,    MMSYSERR_NOMEM,      MMSYSERR_NOTSUPPORTED,
+        MMSYSERR_BADERRNUM,   MMSYSERR_INVALFLAG,   MMSYSERR_INVALPARAM, MMSYSERR_NODRIVERCB,
+        WAVERR_BADFORMAT,     WAVERR_STILLPLAYING,  WAVERR_UNPREPARED,   MIXERR_INVALLINE};
     std::vector<std::string> seen;
     for (const MMRESULT code : codes) {
         char text[MAXERRORLENGTH];
         EXPECT_EQ(waveOutGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR) << code;
         EXPECT_GT(std::strlen(text), 10u) << code;
-        EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << "two codes read alike: " << text;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end())
+            << "two codes read alike: " << text;
         seen.push_back(text);
     }
     char text[MAXERRORLENGTH];
@@ -467,13 +481,16 @@ TEST_F(Operations, FailedQueriesLeaveEmptyNamesAndZeroCounts) {
 }
 
 TEST_F(Operations, MixerLinesOfDestinationsAndSources) {
-    sim->mixers = {{.name = "Card",
-                    .destinations = {{.line = {.name = "Speakers", .channels = 2, .controls = 2},
-                                      .sources = {{.name = "Player", .componentType = MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
-                                                   .channels = 1, .controls = 0},
-                                                  {.name = "Broken", .error = MMSYSERR_ERROR}}},
-                                     {.line = {.name = "Recording",
-                                               .componentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN}}}}};
+    sim->mixers = {
+        {.name = "Card",
+         .destinations = {{.line = {.name = "Speakers", .channels = 2, .controls = 2},
+                           .sources = {{.name = "Player",
+                                        .componentType = MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
+                                        .channels = 1,
+                                        .controls = 0},
+                                       {.name = "Broken", .error = MMSYSERR_ERROR}}},
+                          {.line = {.name = "Recording",
+                                    .componentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN}}}}};
     ASSERT_EQ(mixerGetNumDevs(), 1u);
     MIXERCAPS caps;
     ASSERT_EQ(mixerGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
@@ -482,7 +499,8 @@ TEST_F(Operations, MixerLinesOfDestinationsAndSources) {
     MIXERLINE line{};
     line.cbStruct = sizeof line;
     line.dwDestination = 0;
-    ASSERT_EQ(mixerGetLineInfoA(0, &line, MIXER_OBJECTF_MIXER | MIXER_GETLINEINFOF_DESTINATION), MMSYSERR_NOERROR);
+    ASSERT_EQ(mixerGetLineInfoA(0, &line, MIXER_OBJECTF_MIXER | MIXER_GETLINEINFOF_DESTINATION),
+              MMSYSERR_NOERROR);
     EXPECT_STREQ(line.szName, "Speakers");
     EXPECT_EQ(line.dwComponentType, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS);
     EXPECT_EQ(line.cConnections, 2u);

@@ -58,13 +58,13 @@ TEST_P(CoreWrap, HandsOutEveryPassBackToBackThenDrains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, CoreWrap,
-                         ::testing::Values(WrapCase{10, 1, 3},     // one pass, chunk straddles nothing
-                                           WrapCase{10, 3, 3},     // chunks straddle the pass ends
-                                           WrapCase{10, 3, 10},    // chunk equals a pass
-                                           WrapCase{10, 3, 7},     // chunk ends one before a pass end
-                                           WrapCase{10, 4, 25},    // chunk spans several passes
-                                           WrapCase{1, 5, 2},      // one-frame buffer
-                                           WrapCase{10, 0, 4}));   // zero passes plays once
+                         ::testing::Values(WrapCase{10, 1, 3},  // one pass, chunk straddles nothing
+                                           WrapCase{10, 3, 3},  // chunks straddle the pass ends
+                                           WrapCase{10, 3, 10},  // chunk equals a pass
+                                           WrapCase{10, 3, 7},   // chunk ends one before a pass end
+                                           WrapCase{10, 4, 25},  // chunk spans several passes
+                                           WrapCase{1, 5, 2},    // one-frame buffer
+                                           WrapCase{10, 0, 4}));  // zero passes plays once
 
 TEST_F(FullLevel, SkipMovesThroughPassesLikeFill) {
     const auto pass = ramp(7);
@@ -104,7 +104,8 @@ TEST(PlaybackCoreEnd, OnlyTheFirstEndCountsAndStaleTokensAreIgnored) {
     EXPECT_FALSE(core.end(EndReason::Finished));
     const auto second = core.arm(pass.data(), 4, 1, [&](EndReason r) { ends.push_back(r); });
     EXPECT_NE(first, second);
-    EXPECT_FALSE(core.end(EndReason::Finished, first)) << "a late end of the first write ended the second";
+    EXPECT_FALSE(core.end(EndReason::Finished, first))
+        << "a late end of the first write ended the second";
     EXPECT_TRUE(core.end(EndReason::DeviceLost, second));
     EXPECT_EQ(ends, (std::vector<EndReason>{EndReason::Reset, EndReason::DeviceLost}));
 }
