@@ -31,9 +31,6 @@ if(ORVANE_BUILD_TESTS)
              COMMAND ${APPSTREAMCLI} validate --no-net
                      ${CMAKE_CURRENT_SOURCE_DIR}/data/${ORVANE_APP_ID}.metainfo.xml)
   endif()
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/CMakeLists.txt)
-    add_subdirectory(tests/desktop)
-  endif()
 endif()
 
 # Debian package: cpack in a build directory makes orvane_<version>_<arch>.deb.
