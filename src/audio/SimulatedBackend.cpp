@@ -153,6 +153,14 @@ MMRESULT SimulatedBackend::outputCaps(UINT id, WAVEOUTCAPS& caps) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT SimulatedBackend::outputVolume(UINT id, DWORD& level) {
+    if (id >= outputs.size()) return MMSYSERR_BADDEVICEID;
+    const SimOutput& out = outputs[id];
+    if (out.volumeError != MMSYSERR_NOERROR) return out.volumeError;
+    level = out.volume.value_or(applicationLevel().load());
+    return MMSYSERR_NOERROR;
+}
+
 UINT SimulatedBackend::inputCount() { return static_cast<UINT>(inputs.size()); }
 
 MMRESULT SimulatedBackend::inputCaps(UINT id, WAVEINCAPS& caps) {

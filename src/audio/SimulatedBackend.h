@@ -18,11 +18,13 @@ namespace audio {
 struct SimOutput {
     std::string name{};
     DWORD support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
-    MMRESULT capsError = MMSYSERR_NOERROR;  // the capability query fails with this
-    MMRESULT openError = MMSYSERR_NOERROR;  // every open fails with this ...
-    std::string openReason{};               // ... and this reason
-    MMRESULT playError = MMSYSERR_NOERROR;  // every write is refused with this ...
-    std::string playReason{};               // ... and this reason
+    MMRESULT capsError = MMSYSERR_NOERROR;    // the capability query fails with this
+    std::optional<DWORD> volume{};            // reported instead of the application level
+    MMRESULT volumeError = MMSYSERR_NOERROR;  // the volume query fails with this
+    MMRESULT openError = MMSYSERR_NOERROR;    // every open fails with this ...
+    std::string openReason{};                 // ... and this reason
+    MMRESULT playError = MMSYSERR_NOERROR;    // every write is refused with this ...
+    std::string playReason{};                 // ... and this reason
 };
 
 struct SimInput {
@@ -91,6 +93,7 @@ public:
     std::string name() const override { return "simulated"; }
     UINT outputCount() override;
     MMRESULT outputCaps(UINT id, WAVEOUTCAPS& caps) override;
+    MMRESULT outputVolume(UINT id, DWORD& level) override;
     UINT inputCount() override;
     MMRESULT inputCaps(UINT id, WAVEINCAPS& caps) override;
     UINT mixerCount() override;

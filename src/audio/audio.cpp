@@ -128,24 +128,25 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPS* pwoc, UINT cbwoc) {
 }
 
 // This program has one level of its own, applied while copying samples; the
-// mapper, each device and each open handle all report and set that level.
-// The system's volumes are never touched.
-static bool levelTargetValid(HWAVEOUT hwo) {
-    return hwo == WAVE_MAPPER || findDevice(hwo) != nullptr || hwo < audio::backend().outputCount();
-}
-
+// mapper and every open handle report and set that level, and a device
+// reports what the backend says it plays at (that same level, unless a test
+// scripts another). The system's volumes are never touched.
 MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
     if (pdwVolume == nullptr) return MMSYSERR_INVALPARAM;
-    if (!levelTargetValid(hwo)) {
-        *pdwVolume = 0;
-        return MMSYSERR_BADDEVICEID;
+    *pdwVolume = 0;
+    if (hwo == WAVE_MAPPER || findDevice(hwo) != nullptr) {
+        *pdwVolume = audio::applicationLevel().load();
+        return MMSYSERR_NOERROR;
     }
-    *pdwVolume = audio::applicationLevel().load();
-    return MMSYSERR_NOERROR;
+    DWORD level = 0;
+    const MMRESULT result = audio::backend().outputVolume(hwo, level);
+    if (result == MMSYSERR_NOERROR) *pdwVolume = level;
+    return result;
 }
 
 MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
-    if (!levelTargetValid(hwo)) return MMSYSERR_BADDEVICEID;
+    if (hwo != WAVE_MAPPER && findDevice(hwo) == nullptr && hwo >= audio::backend().outputCount())
+        return MMSYSERR_BADDEVICEID;
     audio::applicationLevel().store(dwVolume);
     return MMSYSERR_NOERROR;
 }

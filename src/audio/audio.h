@@ -22,8 +22,9 @@ using DWORD_PTR = std::uintptr_t;
 using UINT_PTR = std::uintptr_t;
 using LPSTR = char*;
 
-// A device handle: a small nonzero number, 0 is null. Handles are never
-// reused while the process runs, so a stale one is simply invalid.
+// A device handle: a nonzero number, 0 is null. Handles are never reused
+// while the process runs, so a stale one is simply invalid, and they lie
+// above every device identifier.
 using HWAVEOUT = std::uint32_t;
 
 // Stand-in for a window handle: where the service posts its messages.

@@ -43,6 +43,10 @@ public:
     virtual UINT outputCount() = 0;
     // id may be WAVE_MAPPER. Names are cut to 31 bytes at a UTF-8 boundary.
     virtual MMRESULT outputCaps(UINT id, WAVEOUTCAPS& caps) = 0;
+    // The level waveOutGetVolume reports for output `id`. By default this
+    // program's own level (applicationLevel()), which is what it plays at on
+    // every device; MMSYSERR_BADDEVICEID past the last output.
+    virtual MMRESULT outputVolume(UINT id, DWORD& level);
     virtual UINT inputCount() = 0;
     virtual MMRESULT inputCaps(UINT id, WAVEINCAPS& caps) = 0;
     virtual UINT mixerCount() = 0;

@@ -89,6 +89,12 @@ Service::~Service() {
 
 }  // namespace detail
 
+MMRESULT Backend::outputVolume(UINT id, DWORD& level) {
+    if (id >= outputCount()) return MMSYSERR_BADDEVICEID;
+    level = applicationLevel().load();
+    return MMSYSERR_NOERROR;
+}
+
 Backend& backend() {
     auto& s = detail::service();
     if (!s.backend) s.backend = chooseBackend();

@@ -32,11 +32,15 @@ struct FailureReason {
     std::string text;
 };
 
+inline constexpr HWAVEOUT kFirstHandle = 0x10000;
+
 struct Service {
     std::unique_ptr<Backend> backend;
     bool shutDown = false;
     std::map<HWAVEOUT, std::unique_ptr<OpenDevice>> devices;
-    HWAVEOUT nextHandle = 1;
+    // Handles start far above any device identifier, so that the one number
+    // a volume query takes never reads as both.
+    HWAVEOUT nextHandle = kFirstHandle;
     std::map<MMRESULT, FailureReason> reasons;
     // Guards the WAVEHDR flags this service writes, OpenDevice::queued and
     // OpenDevice::silent.

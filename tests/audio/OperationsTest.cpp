@@ -321,17 +321,28 @@ TEST_F(Operations, VolumeIsTheApplicationLevelForMapperDevicesAndHandles) {
     EXPECT_EQ(waveOutSetVolume(WAVE_MAPPER, 0x8000AAAAu), MMSYSERR_NOERROR);
     EXPECT_EQ(audio::applicationLevel().load(), 0x8000AAAAu);
     const HWAVEOUT handle = open();
+    EXPECT_GT(handle, sim->outputs.size()) << "a handle could read as a device identifier";
     for (const HWAVEOUT target : {WAVE_MAPPER, HWAVEOUT{0}, HWAVEOUT{1}, handle}) {
         DWORD level = 0;
         EXPECT_EQ(waveOutGetVolume(target, &level), MMSYSERR_NOERROR);
         EXPECT_EQ(level, 0x8000AAAAu);
     }
-    DWORD level = 0x1234;
-    EXPECT_EQ(waveOutGetVolume(500, &level), MMSYSERR_BADDEVICEID);
-    EXPECT_EQ(level, 0u);
     EXPECT_EQ(waveOutSetVolume(500, 0), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(audio::applicationLevel().load(), 0x8000AAAAu);
     EXPECT_EQ(waveOutGetVolume(WAVE_MAPPER, nullptr), MMSYSERR_INVALPARAM);
+}
+
+TEST_F(Operations, DeviceVolumesAsScriptedAndFailedQueriesGiveZero) {
+    sim->outputs[0].volume = 0x80000000u;
+    sim->outputs[1].volumeError = MMSYSERR_NOTSUPPORTED;
+    DWORD level = 0x1234;
+    EXPECT_EQ(waveOutGetVolume(0, &level), MMSYSERR_NOERROR);
+    EXPECT_EQ(level, 0x80000000u);
+    for (const HWAVEOUT failing : {HWAVEOUT{1}, HWAVEOUT{2}, HWAVEOUT{500}}) {
+        level = 0x1234;
+        EXPECT_NE(waveOutGetVolume(failing, &level), MMSYSERR_NOERROR) << failing;
+        EXPECT_EQ(level, 0u) << "a failed query must not leave an undefined volume";
+    }
 }
 
 TEST_F(Operations, DeviceLostMidPlayEndsWithDoneAndLaterWritesSayWhy) {
