@@ -33,7 +33,9 @@ constexpr MMVERSION kDriverVersion = (PA_MAJOR << 8) | PA_MINOR;
 // Holds the loop's lock for a scope. The lock is recursive.
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
@@ -146,20 +148,12 @@ public:
         return done();
     }
 
-    // Lock held. Waits for an operation; cancels it on timeout so its
-    // callback can no longer run into a caller that has returned.
-    bool finish(pa_operation* op) {
-        if (!op) return false;
-        const bool done = wait([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-        if (!done) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return done;
-    }
-
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
 private:
-    static void onContextState(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
+    static void onContextState(pa_context*, void* self) {
+        static_cast<Connection*>(self)->signal();
+    }
     static void wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         static_cast<Connection*>(self)->signal();
     }
@@ -209,7 +203,8 @@ std::string describe(const char* description, const char* name) {
 std::string streamLabel(const pa_proplist* props, const char* name) {
     const char* application = props ? pa_proplist_gets(props, PA_PROP_APPLICATION_NAME) : nullptr;
     std::string stream = name ? name : "";
-    if (application && *application) return stream.empty() ? application : std::string(application) + ": " + stream;
+    if (application && *application)
+        return stream.empty() ? application : std::string(application) + ": " + stream;
     return stream;
 }
 
@@ -242,7 +237,8 @@ bool fetch(Connection& connection, ServerView& view, bool streams) {
             auto* query = static_cast<Query*>(q);
             if (info) {
                 query->view->defaultSink = info->default_sink_name ? info->default_sink_name : "";
-                query->view->defaultSource = info->default_source_name ? info->default_source_name : "";
+                query->view->defaultSource =
+                    info->default_source_name ? info->default_source_name : "";
             }
             query->done();
         },
@@ -252,8 +248,8 @@ bool fetch(Connection& connection, ServerView& view, bool streams) {
         [](pa_context*, const pa_sink_info* i, int eol, void* q) {
             auto* query = static_cast<Query*>(q);
             if (eol) return query->done();
-            query->view->sinks.push_back(
-                {i->name, describe(i->description, i->name), i->index, i->channel_map.channels, false});
+            query->view->sinks.push_back({i->name, describe(i->description, i->name), i->index,
+                                          i->channel_map.channels, false});
         },
         &query));
     ops.push_back(pa_context_get_source_info_list(
@@ -290,7 +286,11 @@ bool fetch(Connection& connection, ServerView& view, bool streams) {
         if (op) ++query.pending;
     }
     bool complete = std::find(ops.begin(), ops.end(), nullptr) == ops.end();
-    complete = connection.wait([&] { return query.pending == 0; }) && complete;
+    // A connection that dies cancels the requests without answering them.
+    complete = connection.wait([&] {
+        return query.pending == 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(c));
+    }) && query.pending == 0 &&
+               complete;
     for (pa_operation* op : ops) {
         if (!op) continue;
         // A late answer must not land in `query` after we return.
@@ -304,7 +304,8 @@ bool fetch(Connection& connection, ServerView& view, bool streams) {
 
 class PulseOutput final : public OutputStream {
 public:
-    PulseOutput(std::shared_ptr<Connection> connection, pa_stream* stream, const pa_sample_spec& spec)
+    PulseOutput(std::shared_ptr<Connection> connection, pa_stream* stream,
+                const pa_sample_spec& spec)
         : connection_(std::move(connection)), stream_(stream), spec_(spec) {}
 
     ~PulseOutput() override {
@@ -334,8 +335,8 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // A chosen device must not be swapped for another behind the user's
         // back; the default one follows wherever the server routes it.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                                    (sink ? PA_STREAM_DONT_MOVE : 0));
+        auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | (sink ? PA_STREAM_DONT_MOVE : 0));
         pa_context* c = connection_->context();
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0) {
             const int error = pa_context_errno(c);
@@ -410,10 +411,12 @@ private:
                 return fail();
             }
             const size_t frames = std::min(size, bytes) / frameBytes;
-            const size_t copied = frames == 0 ? 0 : core_->fill(static_cast<std::int16_t*>(data), frames);
+            const size_t copied =
+                frames == 0 ? 0 : core_->fill(static_cast<std::int16_t*>(data), frames);
             if (copied == 0) {
                 pa_stream_cancel_write(stream_);
-            } else if (pa_stream_write(stream_, data, copied * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            } else if (pa_stream_write(stream_, data, copied * frameBytes, nullptr, 0,
+                                       PA_SEEK_RELATIVE) < 0) {
                 return fail();
             }
             bytes -= copied * frameBytes;
@@ -490,7 +493,8 @@ private:
         auto* out = static_cast<PulseOutput*>(self);
         if (!out->active_) return;
         const pa_usec_t allowance = 2 * out->bufferUsec_ + kWatchdogSlack;
-        if (!out->suspended_ && pa_rtclock_now() - out->lastProgress_ > allowance) return out->fail();
+        if (!out->suspended_ && pa_rtclock_now() - out->lastProgress_ > allowance)
+            return out->fail();
         out->armWatchdog();
     }
 
@@ -521,7 +525,8 @@ bool acceptable(const WAVEFORMATEX& f) {
 
 class PulseBackend final : public Backend {
 public:
-    explicit PulseBackend(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    explicit PulseBackend(std::shared_ptr<Connection> connection)
+        : connection_(std::move(connection)) {}
 
     std::string name() const override { return "PulseAudio"; }
 
@@ -547,6 +552,15 @@ public:
         caps.dwFormats = kFormats;
         caps.wChannels = 2;
         caps.dwSupport = kOutputSupport;
+        return MMSYSERR_NOERROR;
+    }
+
+    // What this program plays at: its own level, on every device. The
+    // server's volumes are the user's and stay untouched.
+    MMRESULT outputVolume(UINT id, DWORD& level) override {
+        if (!outputsListed_) listOutputs();
+        if (id >= outputs_.size()) return MMSYSERR_BADDEVICEID;
+        level = applicationLevel().load();
         return MMSYSERR_NOERROR;
     }
 
@@ -646,8 +660,10 @@ public:
             return codeFor(error);
         }
         auto output = std::make_unique<PulseOutput>(connection_, s, spec);
-        const MMRESULT result = output->connect(sink.empty() ? nullptr : sink.c_str(), reason);
+        MMRESULT result = output->connect(sink.empty() ? nullptr : sink.c_str(), reason);
         if (result == MMSYSERR_NOERROR) stream = std::move(output);
+        // The server's choice failing to exist means there is no output at all.
+        if (result == MMSYSERR_BADDEVICEID && id == WAVE_MAPPER) result = MMSYSERR_NODRIVER;
         return result;
     }
 

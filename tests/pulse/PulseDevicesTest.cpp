@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "PulseTestKit.h"
+#include "audio/service.h"
 #include "support/Process.h"
 
 namespace orvane::test {
@@ -41,12 +42,20 @@ TEST_F(Devices, CapsOfOutputsMapperAndBadIds) {
     EXPECT_EQ(backend->inputCaps(0, in), MMSYSERR_BADDEVICEID);
     MIXERCAPS mixer{};
     EXPECT_EQ(backend->mixerCaps(7, mixer), MMSYSERR_BADDEVICEID);
+
+    // The level reported is the one this program plays at, not the sink's.
+    audio::applicationLevel() = 0x8000'4000;
+    DWORD level = 0;
+    EXPECT_EQ(backend->outputVolume(1, level), MMSYSERR_NOERROR);
+    EXPECT_EQ(level, 0x8000'4000u);
+    audio::applicationLevel() = 0xFFFF'FFFF;
+    EXPECT_EQ(backend->outputVolume(2, level), MMSYSERR_BADDEVICEID);
 }
 
 TEST_F(Devices, InputsAreSourcesThatAreNotMonitors) {
     EXPECT_TRUE(inputNames().empty());
-    ASSERT_EQ(server.pactl({"load-module", "module-null-source", "source_name=mic",
-                            "description=Test_Mic"}),
+    ASSERT_EQ(server.pactl(
+                  {"load-module", "module-null-source", "source_name=mic", "description=Test_Mic"}),
               0);
     EXPECT_EQ(inputNames(), (std::vector<std::string>{"Test_Mic"}));
 }
@@ -97,10 +106,11 @@ TEST_P(BadLines, AreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mixers, BadLines,
-    testing::Values(LineQuery{"NoSuchMixer", 2, MIXER_GETLINEINFOF_DESTINATION, 0, 0, MMSYSERR_BADDEVICEID},
-                    LineQuery{"SecondDestination", 0, MIXER_GETLINEINFOF_DESTINATION, 1, 0, MIXERR_INVALLINE},
-                    LineQuery{"SourceOfIdleSink", 0, MIXER_GETLINEINFOF_SOURCE, 0, 0, MIXERR_INVALLINE},
-                    LineQuery{"UnknownQuery", 0, 0x7, 0, 0, MMSYSERR_INVALFLAG}),
+    testing::Values(
+        LineQuery{"NoSuchMixer", 2, MIXER_GETLINEINFOF_DESTINATION, 0, 0, MMSYSERR_BADDEVICEID},
+        LineQuery{"SecondDestination", 0, MIXER_GETLINEINFOF_DESTINATION, 1, 0, MIXERR_INVALLINE},
+        LineQuery{"SourceOfIdleSink", 0, MIXER_GETLINEINFOF_SOURCE, 0, 0, MIXERR_INVALLINE},
+        LineQuery{"UnknownQuery", 0, 0x7, 0, 0, MMSYSERR_INVALFLAG}),
     [](const testing::TestParamInfo<LineQuery>& info) { return info.param.name; });
 
 struct Line {
@@ -158,7 +168,8 @@ TEST_F(Devices, MixersAreSinksAndSourcesWithTheirStreams) {
     const pid_t recorder = spawn({"parec", "-s", server.address(), "-d", "mic", "--raw"});
     ASSERT_GT(recorder, 0);
     const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline && (backend->mixerCount(), destination(*backend, 2).connections == 0))
+    while (Clock::now() < deadline &&
+           (backend->mixerCount(), destination(*backend, 2).connections == 0))
         std::this_thread::sleep_for(20ms);
 
     EXPECT_EQ(destination(*backend, 0).connections, 0u);

@@ -66,7 +66,8 @@ protected:
     // Opens `device`, writes `tone` for `passes`; false on any refusal.
     bool start(UINT device, std::uint32_t passes) {
         const WAVEFORMATEX format = pcmFormat();
-        if (waveOutOpen(&handle, device, &format, reinterpret_cast<DWORD_PTR>(static_cast<HWND>(&window)), 0,
+        if (waveOutOpen(&handle, device, &format,
+                        reinterpret_cast<DWORD_PTR>(static_cast<HWND>(&window)), 0,
                         CALLBACK_WINDOW) != MMSYSERR_NOERROR)
             return false;
         header = WAVEHDR{};

@@ -31,8 +31,8 @@ testing::AssertionResult playedExactly(const std::vector<std::int16_t>& recordin
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (recording[offset + i] != expected[i])
             return testing::AssertionFailure()
-                   << "frame " << i / 2 << (i % 2 ? " right" : " left") << " is " << recording[offset + i]
-                   << ", expected " << expected[i];
+                   << "frame " << i / 2 << (i % 2 ? " right" : " left") << " is "
+                   << recording[offset + i] << ", expected " << expected[i];
     }
     for (std::size_t i = offset + expected.size(); i < recording.size(); ++i) {
         if (recording[i] != 0)
@@ -157,8 +157,10 @@ TEST_P(Stops, SilenceAtOnceAndThePlayAfterStartsClean) {
     const std::ptrdiff_t last = lastSoundingFrame(first);
     ASSERT_GE(last, 0) << "nothing was played before the stop";
     // Measured against what the recorder had when stop() was called; its
-    // own delay counts against us. Negative: nothing was heard after it.
-    const double lateMs = (static_cast<double>(last) - static_cast<double>(recordedAtStop)) * 1000.0 / kRate;
+    // own delay counts against us. Zero or less: the sink rendered nothing
+    // of ours after the stop.
+    const double lateMs =
+        (static_cast<double>(last) - static_cast<double>(recordedAtStop)) * 1000.0 / kRate;
     std::printf("[ figure ] last sound %.1f ms after the recording position at stop\n", lateMs);
     EXPECT_LT(lateMs, 100.0);
     // A stop is not an end the stream reports: no late finish, no loss.
@@ -176,16 +178,18 @@ TEST_P(Stops, SilenceAtOnceAndThePlayAfterStartsClean) {
     heard.stop();
     std::vector<std::int16_t> all = heard.samples();
     ASSERT_GE(all.size(), first.size());
-    const std::vector<std::int16_t> after(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end());
+    const std::vector<std::int16_t> after(all.begin() + static_cast<std::ptrdiff_t>(first.size()),
+                                          all.end());
     EXPECT_TRUE(playedExactly(after, p.buffer));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pulse, Stops,
-    testing::Values(StopCase{"WhileLooping", kRate / 10, 100, 300ms},
-                    // Everything handed over, the drain pending.
-                    StopCase{"WhileDraining", kRate / 2, 1, 470ms}),
-    [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pulse, Stops,
+                         testing::Values(StopCase{"WhileLooping", kRate / 10, 100, 300ms},
+                                         // Everything handed over, the drain pending.
+                                         StopCase{"WhileDraining", kRate / 2, 1, 470ms}),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(Playing, SuspendedSinkPausesWithoutEnding) {
     MonitorRecorder heard(server, "second");
@@ -203,8 +207,8 @@ TEST_F(Playing, SuspendedSinkPausesWithoutEnding) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(p.ends.count(), 0u);
     const auto samples = heard.samples();
-    const std::vector<std::int16_t> after(samples.begin() + 2 * static_cast<std::ptrdiff_t>(resumedAt),
-                                          samples.end());
+    const std::vector<std::int16_t> after(
+        samples.begin() + 2 * static_cast<std::ptrdiff_t>(resumedAt), samples.end());
     EXPECT_GE(firstSoundingFrame(after), 0) << "no sound after the sink came back";
     p.stream->stop();
 }
@@ -240,9 +244,10 @@ TEST_P(Loses, TheDeviceMidPlayAndEndsWithoutHanging) {
     const auto end = p.ends.next(c.within);
     ASSERT_TRUE(end) << "no end within " << c.within.count() << " ms";
     EXPECT_EQ(*end, audio::EndReason::DeviceLost);
-    std::printf("[ figure ] device loss reported after %lld ms\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - faulted).count()));
+    std::printf(
+        "[ figure ] device loss reported after %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - faulted).count()));
 
     // Closing and quitting stay prompt whatever the server does now.
     const auto closing = Clock::now();
@@ -260,6 +265,22 @@ INSTANTIATE_TEST_SUITE_P(
                     // Nothing tells us: the stream's own watchdog must notice.
                     LossCase{"ServerFrozen", LossCase::FreezeServer, 4000ms}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+TEST_F(Playing, MapperMovesOnWhenTheDefaultSinkGoes) {
+    MonitorRecorder heard(server, "second");
+    ASSERT_TRUE(heard.start());
+    Playback p;
+    p.buffer = pattern(kRate / 10);
+    ASSERT_EQ(p.open(*backend, WAVE_MAPPER), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(100), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(firstSoundingFrame(heard.samples()), -1);
+    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("first")}), 0);
+    // The server routes the stream to what remains; nothing was lost.
+    EXPECT_FALSE(p.ends.next(1500ms));
+    EXPECT_GE(firstSoundingFrame(heard.samples()), 0) << "not heard on the remaining sink";
+    p.stream->stop();
+}
 
 TEST_F(Playing, OpenRefusalsSayWhy) {
     std::unique_ptr<audio::OutputStream> stream;
@@ -339,7 +360,8 @@ TEST_P(NoServer, GivesNoBackendQuicklyAndSaysWhy) {
     EXPECT_FALSE(reason.empty());
     EXPECT_LT(elapsed, c.within);
     std::printf("[ figure ] %s: no backend after %lld ms (%s)\n", c.name,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
                 reason.c_str());
     if (!empty.empty()) std::filesystem::remove_all(empty);
 }
@@ -347,7 +369,9 @@ TEST_P(NoServer, GivesNoBackendQuicklyAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Pulse, NoServer,
                          testing::Values(AbsentCase{"Absent", false, 1000ms},
                                          AbsentCase{"Frozen", true, 3000ms}),
-                         [](const testing::TestParamInfo<AbsentCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<AbsentCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace orvane::test

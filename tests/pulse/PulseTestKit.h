@@ -96,7 +96,8 @@ struct Playback {
 
 class PulseTest : public testing::Test {
 protected:
-    explicit PulseTest(std::vector<NullSink> sinks = PulseServer::twoSinks()) : server(std::move(sinks)) {}
+    explicit PulseTest(std::vector<NullSink> sinks = PulseServer::twoSinks())
+        : server(std::move(sinks)) {}
 
     void SetUp() override {
         ASSERT_TRUE(server.start());

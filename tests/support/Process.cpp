@@ -75,7 +75,8 @@ void terminate(pid_t pid, int signal, std::chrono::milliseconds grace) {
     waitForExit(pid, std::chrono::seconds(5));
 }
 
-int run(const std::vector<std::string>& argv, std::string* output, std::chrono::milliseconds timeout) {
+int run(const std::vector<std::string>& argv, std::string* output,
+        std::chrono::milliseconds timeout) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     const pid_t pid = spawn(argv, fds[1]);

@@ -56,14 +56,10 @@ testing::AssertionResult PulseServer::start() {
     // may point our clients at another server or start one.
     std::ofstream(dir_ + "/client.conf") << "autospawn = no\n";
 
-    std::vector<std::string> argv{"pulseaudio",
-                                  "-n",
-                                  "--daemonize=no",
-                                  "--exit-idle-time=-1",
-                                  "--use-pid-file=no",
-                                  "--realtime=no",
-                                  "--high-priority=no",
-                                  "--log-target=file:" + dir_ + "/log"};
+    std::vector<std::string> argv{"pulseaudio",         "-n",
+                                  "--daemonize=no",     "--exit-idle-time=-1",
+                                  "--use-pid-file=no",  "--realtime=no",
+                                  "--high-priority=no", "--log-target=file:" + dir_ + "/log"};
     for (const NullSink& sink : sinks_) {
         // norewinds=1: without it a null sink takes up to 1.6 s to start a stream.
         argv.push_back("--load=module-null-sink sink_name=" + sink.name +
@@ -74,12 +70,13 @@ testing::AssertionResult PulseServer::start() {
     argv.push_back("--load=module-native-protocol-unix auth-anonymous=1");
 
     // The server keeps its state and settings inside the directory too.
-    std::vector<std::string> environment{"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-                                         "HOME=" + dir_ + "/home",
-                                         "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
-                                         "XDG_RUNTIME_DIR=" + dir_,
-                                         "PULSE_RUNTIME_PATH=" + dir_,
-                                         "PULSE_STATE_PATH=" + dir_ + "/state"};
+    std::vector<std::string> environment{
+        "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+        "HOME=" + dir_ + "/home",
+        "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
+        "XDG_RUNTIME_DIR=" + dir_,
+        "PULSE_RUNTIME_PATH=" + dir_,
+        "PULSE_STATE_PATH=" + dir_ + "/state"};
     pid_ = spawn(argv, -1, environment);
     if (pid_ < 0) return testing::AssertionFailure() << "cannot start pulseaudio";
 
@@ -128,7 +125,8 @@ std::string PulseServer::moduleOfSink(const std::string& name) const {
     std::string line;
     const std::string key = "sink_name=" + name + " ";
     while (std::getline(lines, line)) {
-        if (line.find("module-null-sink") != std::string::npos && line.find(key) != std::string::npos)
+        if (line.find("module-null-sink") != std::string::npos &&
+            line.find(key) != std::string::npos)
             return line.substr(0, line.find('\t'));
     }
     return "";
@@ -183,13 +181,15 @@ std::vector<std::int16_t> MonitorRecorder::samples() const {
 
 std::ptrdiff_t firstSoundingFrame(const std::vector<std::int16_t>& interleaved) {
     for (std::size_t i = 0; i + 1 < interleaved.size(); i += 2)
-        if (interleaved[i] != 0 || interleaved[i + 1] != 0) return static_cast<std::ptrdiff_t>(i / 2);
+        if (interleaved[i] != 0 || interleaved[i + 1] != 0)
+            return static_cast<std::ptrdiff_t>(i / 2);
     return -1;
 }
 
 std::ptrdiff_t lastSoundingFrame(const std::vector<std::int16_t>& interleaved) {
     for (std::size_t i = interleaved.size() / 2; i-- > 0;)
-        if (interleaved[2 * i] != 0 || interleaved[2 * i + 1] != 0) return static_cast<std::ptrdiff_t>(i);
+        if (interleaved[2 * i] != 0 || interleaved[2 * i + 1] != 0)
+            return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
 
