@@ -62,18 +62,26 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     pid=$!
     main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
     sleep 1
-    import -window "$main" "$out/main-window.png"
+    import -window "$main" -define png:exclude-chunk=date,time "$out/main-window.png"
 
     # Open the report from the keyboard, as a user would: Alt+C, "&Capabilities".
     xdotool windowfocus --sync "$main"
     xdotool key --clearmodifiers alt+c
     report=$(wait_window "$pid" '^Audio device capabilities$') \
         || { cat "$work/orvane.log" >&2; fail "Alt+C opened no capability report"; }
+    # Filling the report leaves it scrolled to its end; show its beginning.
+    xdotool mousemove --window "$report" 250 120 click --repeat 50 --delay 10 4
+    xdotool mousemove 0 0
     sleep 1
-    import -window "$report" "$out/capabilities.png"
+    import -window "$report" -define png:exclude-chunk=date,time "$out/capabilities.png"
 
-    xdotool windowfocus --sync "$report"
-    xdotool key Return
+    xdotool key Escape
+    tries=0
+    while xdotool search --all --onlyvisible --pid "$pid" --name '^Audio device capabilities$' >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ "$tries" -le 100 ] || fail "Escape did not close the capability report"
+        sleep 0.1
+    done
     kill -TERM "$pid"
     rc=0
     wait "$pid" || rc=$?
