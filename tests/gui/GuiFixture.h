@@ -1,0 +1,121 @@
+// A fresh main window per test, with every message box recorded instead of shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "CapabilitiesForm/TForm2.h"
+#include "QtPrint.h"
+#include "app/Application.h"
+#include "audio/SimulatedBackend.h"
+#include "audio/service.h"
+#include "wave16/TForm1.h"
+
+struct RecordedBox {
+    QString text, caption;
+    unsigned flags;
+};
+
+class RecordingPresenter : public MessageBoxPresenter {
+public:
+    std::vector<RecordedBox> boxes;
+    std::vector<QDialog*> modals;
+    int showMessage(QWidget*, const QString& text, const QString& caption, unsigned flags) override {
+        boxes.push_back({text, caption, flags});
+        return IDOK;
+    }
+    int showModal(QDialog* dialog) override {
+        modals.push_back(dialog);
+        return 1;
+    }
+};
+
+// Reaches the window's private state, as only tests may.
+class TForm1Access {
+public:
+    static int& Playing(TForm1& f) { return f.Playing; }
+    static int& SampleRate(TForm1& f) { return f.SampleRate; }
+    static HWAVEOUT& WaveOut(TForm1& f) { return f.WaveOut; }
+    static WAVEHDR& WaveHeader(TForm1& f) { return f.WaveHeader; }
+    static std::int16_t (&ToneBuffer(TForm1& f))[ToneBufferFrames][2] { return f.ToneBuffer; }
+    static void Dispatch(TForm1& f, TMessage& m) { f.Dispatch(m); }
+    static void FillToneBuffer(TForm1& f) { f.FillToneBuffer(); }
+    static float HearingThreshold(TForm1& f, float frequency) { return f.HearingThreshold(frequency); }
+};
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application->Title = QStringLiteral("Velmora");
+        setMessageBoxPresenter(&presenter);
+        // A simulated sound system: the window never reaches the host's.
+        auto sim = std::make_unique<audio::SimulatedBackend>();
+        sim->outputs.push_back(audio::SimOutput{.name = "Simulated output"});
+        audio::useBackend(std::move(sim));
+        form = std::make_unique<TForm1>(nullptr);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void TearDown() override {
+        form.reset();
+        setMessageBoxPresenter(nullptr);
+    }
+
+    template <class T>
+    T* child(const char* name) {
+        T* widget = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QComboBox* freq() { return child<QComboBox>("FreqCombo"); }
+    QLineEdit* amp() { return child<QLineEdit>("AmpEdit"); }
+    QLineEdit* base() { return child<QLineEdit>("BaseAmpl"); }
+    QLineEdit* dB() { return child<QLineEdit>("dBmodEdit"); }
+    QString thres() { return child<QLabel>("ThresVal")->text(); }
+    QString mult() { return child<QLabel>("AmpMult")->text(); }
+    QColor ampColour() { return amp()->palette().color(QPalette::Text); }
+    void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+    void trigger(const char* name) { child<QAction>(name)->trigger(); }
+
+    // Empties a line edit and types `text` into it key by key.
+    static void retype(QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        typeText(edit, text);
+    }
+    // Key by key; characters without a key of their own arrive as text-only
+    // key events, as an input method would send them.
+    static void typeText(QWidget* widget, const QString& text) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+                QTest::keyClick(widget, static_cast<char>(c.unicode()));
+                continue;
+            }
+            const qsizetype length = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            const QString piece = text.mid(i, length);
+            i += length - 1;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, piece);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, piece);
+            QCoreApplication::sendEvent(widget, &press);
+            QCoreApplication::sendEvent(widget, &release);
+        }
+    }
+    void retypeFrequency(const QString& text) { retype(freq()->lineEdit(), text); }
+
+    RecordingPresenter presenter;
+    std::unique_ptr<TForm1> form;
+};
