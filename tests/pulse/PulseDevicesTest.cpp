@@ -91,6 +91,7 @@ struct LineQuery {
     DWORD source;
     MMRESULT expected;
 };
+void PrintTo(const LineQuery& c, std::ostream* os) { *os << c.name; }
 
 class BadLines : public PulseTest, public testing::WithParamInterface<LineQuery> {};
 

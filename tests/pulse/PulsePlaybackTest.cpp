@@ -54,6 +54,7 @@ struct PlayCase {
     std::size_t frames;
     std::uint32_t passes;
 };
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
 
 class Plays : public PulseTest, public testing::WithParamInterface<PlayCase> {};
 
@@ -136,6 +137,7 @@ struct StopCase {
     std::uint32_t passes;
     std::chrono::milliseconds stopAfter;
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class Stops : public PulseTest, public testing::WithParamInterface<StopCase> {};
 
@@ -218,6 +220,7 @@ struct LossCase {
     enum { UnloadSink, KillServer, FreezeServer } fault;
     std::chrono::milliseconds within;
 };
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
 class Loses : public PulseTest, public testing::WithParamInterface<LossCase> {};
 
@@ -334,6 +337,7 @@ struct AbsentCase {
     bool frozen;  // a server that accepts the connection and never answers
     std::chrono::milliseconds within;
 };
+void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
 
 class NoServer : public testing::TestWithParam<AbsentCase> {};
 

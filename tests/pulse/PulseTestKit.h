@@ -16,6 +16,7 @@
 #include "audio/PulseBackend.h"
 #include "audio/backend.h"
 #include "audio/playback_core.h"
+#include "audio/service.h"
 #include "support/PulseServer.h"
 
 namespace orvane::test {
@@ -100,6 +101,8 @@ protected:
         : server(std::move(sinks)) {}
 
     void SetUp() override {
+        // Full level: samples reach the sinks unchanged.
+        audio::applicationLevel() = 0xFFFF'FFFF;
         ASSERT_TRUE(server.start());
         std::string reason;
         backend = audio::makePulseBackend(reason);
