@@ -8,6 +8,7 @@
 #include "CapabilitiesForm/TForm2.h"
 #include "app/AppIcon.h"
 #include "app/Application.h"
+#include "audio/service.h"
 #include "wave16/TForm1.h"
 
 namespace {
@@ -61,7 +62,9 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(orvaneIcon());
     closeOnTerminationSignals(&app);
     const int result = WinMain();
-    // (audio shutdown goes here, before the windows are destroyed)
+    // Close every device before the windows go, so no done message is
+    // posted to a destroyed window and a playing tone stops at once.
+    audio::shutdown();
     Application->DestroyForms();
     return result;
 }

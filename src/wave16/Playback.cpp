@@ -1,10 +1,69 @@
 // Starting, stopping and finishing a tone, and the output level.
+#include <QString>
+
+#include "app/Application.h"
+#include "app/MessageBox.h"
 #include "wave16/TForm1.h"
 
+namespace {
+
+// Slider position p (0 to 15) as a level: p in each hexadecimal digit of
+// both channels, so 15 is full level (0xFFFF) and 0 is silence.
+DWORD LevelFromPosition(int position) {
+    const DWORD p = static_cast<DWORD>(position < 0 ? 0 : position > 15 ? 15 : position);
+    const DWORD channel = p * 0x1111;
+    return channel | (channel << 16);
+}
+
+QString OpenErrorText(MMRESULT code) {
+    char text[MAXERRORLENGTH] = {};
+    waveOutGetErrorTextA(code, text, sizeof text);
+    if (text[0] == '\0')
+        return QStringLiteral("The sound system gave no reason (error code %1).").arg(code);
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
 void TForm1::StartTone(int looped) {
-    (void)looped;
     if (Playing) return;
-    FillToneBuffer();
+
+    FillToneBuffer();  // a frequency of 0 throws here, before anything else is touched
+    waveOutSetVolume(WAVE_MAPPER, LevelFromPosition(AttenTrack->value()));
+    RefreshDeviceList();
+
+    // -1 (an empty list) reaches the open as WAVE_MAPPER.
+    const UINT device = static_cast<UINT>(DeviceSelectCombo->currentIndex());
+    const DWORD rate = static_cast<DWORD>(SampleRate);
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    const MMRESULT opened =
+        waveOutOpen(&WaveOut, device, &format,
+                    reinterpret_cast<DWORD_PTR>(static_cast<MessageTarget*>(this)), 0, CALLBACK_WINDOW);
+    if (opened != MMSYSERR_NOERROR) {
+        Application->MessageBox(OpenErrorText(opened),
+                                QStringLiteral("Failed to open waveform output device."),
+                                MB_OK | MB_ICONWARNING);
+        return;
+    }
+
+    const int frames = SampleRate > ToneBufferFrames ? ToneBufferFrames : SampleRate;
+    WaveHeader.lpData = reinterpret_cast<LPSTR>(ToneBuffer);
+    WaveHeader.dwBufferLength = static_cast<DWORD>(frames) * 4;
+    WaveHeader.dwUser = 0;
+    WaveHeader.dwFlags = static_cast<DWORD>(looped) * 12;
+    WaveHeader.dwLoops = static_cast<DWORD>(looped) * 36000;
+    waveOutPrepareHeader(WaveOut, &WaveHeader, sizeof WaveHeader);
+
+    if (waveOutWrite(WaveOut, &WaveHeader, sizeof WaveHeader) != MMSYSERR_NOERROR) {
+        // No done message follows a refused write, so WaveOutDone will not
+        // release the device: do it here, before the box holds the user up.
+        waveOutUnprepareHeader(WaveOut, &WaveHeader, sizeof WaveHeader);
+        waveOutClose(WaveOut);
+        MessageBoxA(Application->MainForm(), QStringLiteral("Failed to write block to device"),
+                    QString(), MB_ICONWARNING);
+        return;
+    }
+    Playing = 1;
 }
 
 void TForm1::StartButtonClick(QObject* Sender) {
@@ -17,16 +76,27 @@ void TForm1::PlayButtonClick(QObject* Sender) {
     StartTone(0);
 }
 
-void TForm1::StopButtonClick(QObject* Sender) { (void)Sender; }
-
-void TForm1::FormCloseQuery(QObject* Sender, bool& CanClose) {
+// Only asks for the end; the done message then closes the device.
+void TForm1::StopButtonClick(QObject* Sender) {
     (void)Sender;
-    CanClose = true;
+    if (Playing) waveOutReset(WaveOut);
 }
 
-void TForm1::AttenTrackChange(QObject* Sender) { (void)Sender; }
+// Never refuses: a playing tone is reset and the window closes at once.
+void TForm1::FormCloseQuery(QObject* Sender, bool& CanClose) {
+    (void)Sender;
+    (void)CanClose;
+    if (Playing) waveOutReset(WaveOut);
+}
+
+void TForm1::AttenTrackChange(QObject* Sender) {
+    (void)Sender;
+    waveOutSetVolume(WAVE_MAPPER, LevelFromPosition(AttenTrack->value()));
+}
 
 void TForm1::WaveOutDone(TMessage& Message) {
     (void)Message;
+    waveOutUnprepareHeader(WaveOut, &WaveHeader, sizeof WaveHeader);
+    waveOutClose(WaveOut);
     Playing = 0;
 }

@@ -1,0 +1,122 @@
+// The real main window on a chosen audio backend, with every message box
+// recorded instead of shown and the done messages delivered when a test asks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "CapabilitiesForm/TForm2.h"
+#include "app/Application.h"
+#include "app/MessageBox.h"
+#include "audio/service.h"
+#include "wave16/TForm1.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+// Reaches the window's private state, as only tests may.
+class TForm1Access {
+public:
+    static int& Playing(TForm1& f) { return f.Playing; }
+    static int& SampleRate(TForm1& f) { return f.SampleRate; }
+    static HWAVEOUT& WaveOut(TForm1& f) { return f.WaveOut; }
+    static WAVEHDR& WaveHeader(TForm1& f) { return f.WaveHeader; }
+    static std::int16_t (&ToneBuffer(TForm1& f))[ToneBufferFrames][2] { return f.ToneBuffer; }
+};
+
+struct RecordedBox {
+    QString text, caption;
+    unsigned flags;
+};
+
+class RecordingPresenter : public MessageBoxPresenter {
+public:
+    std::vector<RecordedBox> boxes;
+    std::vector<QDialog*> modals;
+    int showMessage(QWidget*, const QString& text, const QString& caption, unsigned flags) override {
+        boxes.push_back({text, caption, flags});
+        return IDOK;
+    }
+    int showModal(QDialog* dialog) override {
+        modals.push_back(dialog);
+        return 1;
+    }
+};
+
+class WindowRig {
+public:
+    // Installs `backend` for the audio operations, then builds the windows.
+    explicit WindowRig(std::unique_ptr<audio::Backend> backend) {
+        audio::useBackend(std::move(backend));
+        audio::applicationLevel().store(0xFFFFFFFFu);
+        Application->Title = QStringLiteral("Velmora");
+        setMessageBoxPresenter(&presenter);
+        form = std::make_unique<TForm1>(nullptr);
+        form2 = std::make_unique<TForm2>(nullptr);
+        Form2 = form2.get();
+        form->show();
+    }
+    ~WindowRig() {
+        form.reset();
+        Form2 = nullptr;
+        form2.reset();
+        audio::shutdown();
+        setMessageBoxPresenter(nullptr);
+    }
+
+    template <class T>
+    T* child(const char* name) const {
+        T* widget = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    void click(const char* button) const { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
+    void trigger(const char* action) const { child<QAction>(action)->trigger(); }
+    QComboBox* devices() const { return child<QComboBox>("DeviceSelectCombo"); }
+    QStringList deviceNames() const {
+        QStringList names;
+        for (int i = 0; i < devices()->count(); ++i) names << devices()->itemText(i);
+        return names;
+    }
+    void dropDown() const {
+        devices()->showPopup();
+        devices()->hidePopup();
+    }
+    void focusDevices() const {
+        QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(devices(), &focus);
+    }
+    void setFrequency(const QString& text) const { child<QComboBox>("FreqCombo")->setEditText(text); }
+    void setAmplitude(const QString& text) const { child<QLineEdit>("AmpEdit")->setText(text); }
+    void setSlider(int position) const { child<QSlider>("AttenTrack")->setValue(position); }
+    void chooseRight() const { child<QRadioButton>("RightRadio")->setChecked(true); }
+
+    // Hands the posted window messages (the done message among them) to the window.
+    static void deliver() { QCoreApplication::sendPostedEvents(); }
+
+    int playing() const { return TForm1Access::Playing(*form); }
+    const WAVEHDR& header() const { return TForm1Access::WaveHeader(*form); }
+    const std::int16_t* tone() const { return &TForm1Access::ToneBuffer(*form)[0][0]; }
+    QStringList report() const { return Form2->Lines().Text(); }
+
+    RecordingPresenter presenter;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TForm2> form2;
+};
+
+// The level a slider position stands for: p in every hex digit of both channels.
+inline DWORD levelOf(int position) {
+    const DWORD channel = static_cast<DWORD>(position) * 0x1111u;
+    return channel | (channel << 16);
+}
