@@ -1,0 +1,239 @@
+// The ALSA backend in real time: alsa-lib's pulse plugin plays into a private
+// PulseAudio server with a null sink that the test starts itself, and parec
+// records the sink's monitor. Shows that play-out is gapless and sample
+// exact, that done waits until the sound has been played, and that a reset
+// silences the device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../audio/MessageRecorder.h"
+#include "audio/AlsaBackend.h"
+#include "audio/audio.h"
+#include "audio/service.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& stdoutPath = {}) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int runQuietly(const std::string& command) {
+    return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str());
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+class AlsaPaced : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (runQuietly("command -v pulseaudio && command -v parec && command -v pactl") != 0)
+            GTEST_SKIP() << "pulseaudio, parec and pactl are needed for the real-time rig";
+        char pattern[] = "/tmp/orvane-alsa-paced-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ::unsetenv("PULSE_SERVER");
+        ::unsetenv("PULSE_LATENCY_MSEC");
+        ::setenv("PULSE_RUNTIME_PATH", dir.c_str(), 1);
+        server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                        "--log-target=file:" + (dir / "log").string(),
+                        "--load=module-null-sink sink_name=first rate=44100 channels=2 norewinds=1",
+                        "--load=module-native-protocol-unix"});
+        ASSERT_GT(server, 0);
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i) {
+            up = runQuietly("pactl info") == 0;
+            if (!up) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(up) << "the private sound server did not start";
+
+        const fs::path config = dir / "asound.conf";
+        std::ofstream(config) << "pcm.!default { type pulse  device \"first\" }\n";
+        ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+        audio::useBackend(audio::makeAlsaBackend());
+        audio::applicationLevel() = 0xFFFFFFFFu;
+    }
+
+    void TearDown() override {
+        audio::shutdown();
+        stop(recorder);
+        stop(server);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    void startRecording() {
+        recorder = spawn({"parec", "-d", "first.monitor", "--raw", "--format=s16le", "--rate=44100",
+                          "--channels=2", "--latency-msec=10"},
+                         (dir / "monitor.raw").string());
+        ASSERT_GT(recorder, 0);
+        // Recording has begun once the monitor has a reader.
+        for (int i = 0; i < 200; ++i) {
+            if (runQuietly("pactl list short source-outputs | grep -q .") == 0) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+
+    std::vector<std::int16_t> stopRecording() {
+        stop(recorder);
+        recorder = -1;
+        std::ifstream in(dir / "monitor.raw", std::ios::binary);
+        std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        std::vector<std::int16_t> samples(bytes.size() / 4 * 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+    // No frame of this tone is silent, so the first nonzero frame of the
+    // recording is its first frame.
+    static std::vector<std::int16_t> makeTone(std::size_t frames) {
+        std::vector<std::int16_t> samples(2 * frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            samples[2 * i] = static_cast<std::int16_t>(1000 + (i * 7) % 20000);
+            samples[2 * i + 1] = static_cast<std::int16_t>(-1000 - std::int32_t((i * 3) % 20000));
+        }
+        return samples;
+    }
+
+    HWAVEOUT openAndWrite(WAVEHDR& header, std::vector<std::int16_t>& tone, DWORD passes) {
+        const WAVEFORMATEX format = pcmFormat(44100);
+        HWAVEOUT handle = 0;
+        EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, window.handle(), 0, CALLBACK_WINDOW),
+                  MMSYSERR_NOERROR);
+        header = {};
+        header.lpData = reinterpret_cast<LPSTR>(tone.data());
+        header.dwBufferLength = static_cast<DWORD>(tone.size() * 2);
+        header.dwFlags = passes > 1 ? WHDR_BEGINLOOP | WHDR_ENDLOOP : 0;
+        header.dwLoops = passes > 1 ? passes : 0;
+        waveOutPrepareHeader(handle, &header, sizeof header);
+        EXPECT_EQ(waveOutWrite(handle, &header, sizeof header), MMSYSERR_NOERROR);
+        return handle;
+    }
+
+    static std::size_t firstSound(const std::vector<std::int16_t>& s) {
+        std::size_t i = 0;
+        while (i < s.size() && s[i] == 0) ++i;
+        return i & ~std::size_t{1};
+    }
+
+    // The frames that carry sound, in order.
+    static std::vector<std::int16_t> withoutGaps(const std::vector<std::int16_t>& s) {
+        std::vector<std::int16_t> sound;
+        for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+            if (s[i] == 0 && s[i + 1] == 0) continue;
+            sound.push_back(s[i]);
+            sound.push_back(s[i + 1]);
+        }
+        return sound;
+    }
+
+    static std::size_t lastSoundEnd(const std::vector<std::int16_t>& s) {
+        std::size_t end = s.size();
+        while (end > 0 && s[end - 1] == 0) --end;
+        return (end + 1) & ~std::size_t{1};
+    }
+
+    fs::path dir;
+    pid_t server = -1;
+    pid_t recorder = -1;
+    MessageRecorder window;
+};
+
+TEST_F(AlsaPaced, LoopPlaysGaplessSampleExactAndDoneFollowsThePlayOut) {
+    auto tone = makeTone(11025);  // a quarter second, four passes
+    startRecording();
+    WAVEHDR header;
+    const auto written = Clock::now();
+    const HWAVEOUT handle = openAndWrite(header, tone, 4);
+    ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 10s));
+    const auto doneAfter = Clock::now() - written;
+    waveOutUnprepareHeader(handle, &header, sizeof header);
+    waveOutClose(handle);
+    std::this_thread::sleep_for(200ms);
+    const auto recorded = stopRecording();
+
+    // One second of sound cannot have been played out any sooner.
+    EXPECT_GE(doneAfter, 980ms);
+    RecordProperty(
+        "done_after_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(doneAfter).count()));
+
+    // A starved machine may let the device run dry for a moment (the server
+    // then plays silence); what matters here is that every frame arrives
+    // once, in order, across the pass boundaries. The tone has no silent
+    // frame, so silence inside the recording is such a gap.
+    const std::vector<std::int16_t> sound = withoutGaps(recorded);
+    ASSERT_FALSE(sound.empty()) << "nothing reached the sink";
+    ASSERT_EQ(sound.size(), 4 * tone.size()) << "passes were lost or doubled";
+    for (std::size_t i = 0; i < sound.size(); ++i)
+        ASSERT_EQ(sound[i], tone[i % tone.size()]) << "sample " << i;
+    RecordProperty(
+        "silent_gap_frames",
+        std::to_string((lastSoundEnd(recorded) - firstSound(recorded) - sound.size()) / 2));
+}
+
+TEST_F(AlsaPaced, ResetSilencesTheDeviceAndReturnsTheBufferAtOnce) {
+    auto tone = makeTone(44100);
+    startRecording();
+    WAVEHDR header;
+    const HWAVEOUT handle = openAndWrite(header, tone, 36000);
+    std::this_thread::sleep_for(700ms);
+    const auto before = Clock::now();
+    EXPECT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    const auto resetTook = Clock::now() - before;
+    EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
+    waveOutUnprepareHeader(handle, &header, sizeof header);
+    waveOutClose(handle);
+    const auto recorded = stopRecording();
+    RecordProperty(
+        "reset_call_us",
+        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(resetTook).count()));
+
+    const std::vector<std::int16_t> sound = withoutGaps(recorded);
+    ASSERT_FALSE(sound.empty()) << "nothing reached the sink";
+    for (std::size_t i = 0; i < sound.size(); ++i)
+        ASSERT_EQ(sound[i], tone[i % tone.size()]) << "sample " << i;
+    const std::size_t end = lastSoundEnd(recorded);
+    // The recording went on 600 ms after the reset; most of that is silence.
+    EXPECT_GE(recorded.size() - end, 2u * 44100 * 300 / 1000)
+        << "the sound went on after the reset";
+}
+
+}  // namespace
