@@ -2,14 +2,11 @@
 
 #include <QSize>
 #include <QString>
-
 #include <array>
 
 // The icon images live in orvane_core, a static library: without a call that
 // names them, the linker would drop them from the program.
-static void registerIconResources() {
-    Q_INIT_RESOURCE(orvane);
-}
+static void registerIconResources() { Q_INIT_RESOURCE(orvane); }
 
 QIcon orvaneIcon() {
     static const bool registered = (registerIconResources(), true);

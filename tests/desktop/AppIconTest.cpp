@@ -1,10 +1,10 @@
-#include "app/AppIcon.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+
+#include "app/AppIcon.h"
 
 namespace {
 
