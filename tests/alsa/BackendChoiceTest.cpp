@@ -1,0 +1,75 @@
+// Which sound system stands behind the operations when none is injected:
+// a sound server when one answers, else ALSA; ORVANE_AUDIO_BACKEND forces
+// one. No server runs here, and none may be started on our behalf.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../audio/MessageRecorder.h"
+#include "audio/audio.h"
+#include "audio/service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ChoiceCase {
+    const char* forced;  // nullptr: not set
+    const char* expectedName;
+    const char* openTextPart;  // in the text of a failed open
+};
+
+class BackendChoice : public ::testing::TestWithParam<ChoiceCase> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvane-choice-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        // An empty runtime directory: no server socket to find.
+        ::unsetenv("PULSE_SERVER");
+        ::setenv("PULSE_RUNTIME_PATH", dir.c_str(), 1);
+        const fs::path config = dir / "asound.conf";
+        std::ofstream(config) << "pcm.!default { type hw  card 57 }\n";
+        ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+        if (GetParam().forced)
+            ::setenv("ORVANE_AUDIO_BACKEND", GetParam().forced, 1);
+        else
+            ::unsetenv("ORVANE_AUDIO_BACKEND");
+        audio::useBackend(nullptr);  // the next call chooses
+    }
+
+    void TearDown() override {
+        audio::shutdown();
+        fs::remove_all(dir);
+    }
+
+    fs::path dir;
+};
+
+TEST_P(BackendChoice, PicksTheSoundSystemAndReportsWhyNothingPlays) {
+    EXPECT_EQ(audio::backend().name(), GetParam().expectedName);
+    const WAVEFORMATEX format = pcmFormat(44100);
+    HWAVEOUT handle = 0;
+    MessageRecorder window;
+    const MMRESULT result =
+        waveOutOpen(&handle, WAVE_MAPPER, &format, window.handle(), 0, CALLBACK_WINDOW);
+    ASSERT_NE(result, MMSYSERR_NOERROR);
+    char text[MAXERRORLENGTH];
+    waveOutGetErrorTextA(result, text, sizeof text);
+    EXPECT_NE(std::string(text).find(GetParam().openTextPart), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "native")) << "a sound server was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, BackendChoice,
+    ::testing::Values(ChoiceCase{nullptr, "ALSA", "No sound server is running"},
+                      ChoiceCase{"auto", "ALSA", "(ALSA: cannot open \"default\""},
+                      ChoiceCase{"alsa", "ALSA", "no ALSA output device could be opened"},
+                      ChoiceCase{"pulse", "PulseAudio", "(PulseAudio: no sound server answered"},
+                      ChoiceCase{"oss", "ALSA", "No sound server is running"}),
+    [](const auto& info) { return std::string(info.param.forced ? info.param.forced : "unset"); });
+
+}  // namespace
