@@ -1,5 +1,7 @@
 #include "wave16/DeviceSelectCombo.h"
 
+#include <QFocusEvent>
+
 DeviceSelectComboBox::DeviceSelectComboBox(QWidget* parent) : QComboBox(parent) {}
 
 void DeviceSelectComboBox::showPopup() {
@@ -10,5 +12,8 @@ void DeviceSelectComboBox::showPopup() {
 
 void DeviceSelectComboBox::focusInEvent(QFocusEvent* event) {
     QComboBox::focusInEvent(event);
-    emit entered();
+    // Entering the control counts; getting focus back from the list's own
+    // popup or from the window being reactivated does not.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) emit entered();
 }

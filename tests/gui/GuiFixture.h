@@ -63,6 +63,7 @@ protected:
         // A simulated sound system: the window never reaches the host's.
         auto sim = std::make_unique<audio::SimulatedBackend>();
         sim->outputs.push_back(audio::SimOutput{.name = "Simulated output"});
+        simulated = sim.get();
         audio::useBackend(std::move(sim));
         form = std::make_unique<TForm1>(nullptr);
         form->show();
@@ -117,5 +118,6 @@ protected:
     void retypeFrequency(const QString& text) { retype(freq()->lineEdit(), text); }
 
     RecordingPresenter presenter;
+    audio::SimulatedBackend* simulated = nullptr;
     std::unique_ptr<TForm1> form;
 };

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QMenu>
@@ -285,6 +286,26 @@ TEST_F(MainWindowTest, ClosingAlwaysSucceeds) {
         EXPECT_FALSE(form->isVisible());
     }
     TForm1Access::Playing(*form) = 0;
+}
+
+TEST_F(MainWindowTest, DeviceListRefreshedOnEnterAndDropDownOnly) {
+    auto* combo = child<DeviceSelectComboBox>("DeviceSelectCombo");
+    EXPECT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    simulated->outputs.push_back(audio::SimOutput{.name = "Second output"});
+    // Focus coming back from the popup or the window is not an entry.
+    QFocusEvent fromPopup(QEvent::FocusIn, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(combo, &fromPopup);
+    QFocusEvent fromWindow(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(combo, &fromWindow);
+    EXPECT_EQ(combo->count(), 1);
+    QFocusEvent byTab(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(combo, &byTab);
+    EXPECT_EQ(combo->count(), 2);
+    simulated->outputs.push_back(audio::SimOutput{.name = "Third output"});
+    combo->showPopup();
+    EXPECT_EQ(combo->count(), 3);
+    combo->hidePopup();
 }
 
 TEST_F(MainWindowTest, CapabilitiesCommandShowsTheSecondWindowModally) {
