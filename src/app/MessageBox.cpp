@@ -11,26 +11,44 @@ public:
                     unsigned flags) override {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         switch (flags & MB_ICONMASK) {
-            case MB_ICONERROR: icon = QMessageBox::Critical; break;
-            case MB_ICONQUESTION: icon = QMessageBox::Question; break;
-            case MB_ICONWARNING: icon = QMessageBox::Warning; break;
-            case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
-            default: break;
+            case MB_ICONERROR:
+                icon = QMessageBox::Critical;
+                break;
+            case MB_ICONQUESTION:
+                icon = QMessageBox::Question;
+                break;
+            case MB_ICONWARNING:
+                icon = QMessageBox::Warning;
+                break;
+            case MB_ICONINFORMATION:
+                icon = QMessageBox::Information;
+                break;
+            default:
+                break;
         }
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
         switch (flags & MB_BUTTONMASK) {
-            case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-            case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
-            default: break;
+            case MB_OKCANCEL:
+                buttons = QMessageBox::Ok | QMessageBox::Cancel;
+                break;
+            case MB_YESNO:
+                buttons = QMessageBox::Yes | QMessageBox::No;
+                break;
+            default:
+                break;
         }
         QMessageBox box(icon, caption, text, buttons, owner);
         // Plain text: a message never turns into markup by accident.
         box.setTextFormat(Qt::PlainText);
         switch (box.exec()) {
-            case QMessageBox::Cancel: return IDCANCEL;
-            case QMessageBox::Yes: return IDYES;
-            case QMessageBox::No: return IDNO;
-            default: return IDOK;
+            case QMessageBox::Cancel:
+                return IDCANCEL;
+            case QMessageBox::Yes:
+                return IDYES;
+            case QMessageBox::No:
+                return IDNO;
+            default:
+                return IDOK;
         }
     }
 

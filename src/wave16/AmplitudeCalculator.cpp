@@ -67,8 +67,10 @@ std::int32_t AmplitudeFor(std::int32_t base, float multiplier) {
 
 std::int32_t SteppedModifier(std::int32_t decibels, int step) {
     const std::int64_t next = static_cast<std::int64_t>(decibels) + step;
-    if (next > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (next < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (next > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (next < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(next);
 }
 

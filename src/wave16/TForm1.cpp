@@ -2,10 +2,10 @@
 #include "wave16/TForm1.h"
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QCoreApplication>
 #include <QLayout>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "app/Application.h"
 
@@ -120,10 +120,8 @@ void TForm1::BindEvents() {
             Guarded([this] { DeviceSelectComboEnter(DeviceSelectCombo); }));
     connect(Devicecapabilities1, &QAction::triggered, this,
             Guarded([this] { Devicecapabilities1Click(Devicecapabilities1); }));
-    connect(N2205kHz1, &QAction::triggered, this,
-            Guarded([this] { N2205kHz1Click(N2205kHz1); }));
-    connect(N4410kHz1, &QAction::triggered, this,
-            Guarded([this] { N4410kHz1Click(N4410kHz1); }));
+    connect(N2205kHz1, &QAction::triggered, this, Guarded([this] { N2205kHz1Click(N2205kHz1); }));
+    connect(N4410kHz1, &QAction::triggered, this, Guarded([this] { N4410kHz1Click(N4410kHz1); }));
     connect(About1, &QAction::triggered, this, Guarded([this] { About1Click(About1); }));
 }
 

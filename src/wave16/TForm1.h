@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "audio/audio.h"
-#include "wave16/DeviceSelectCombo.h"
 #include "ui_TForm1.h"
+#include "wave16/DeviceSelectCombo.h"
 
 // A window message as the audio layer posts it.
 struct TMessage {
@@ -23,8 +23,7 @@ struct TMessage {
 class WindowMessageEvent : public QEvent {
 public:
     static QEvent::Type eventType();
-    explicit WindowMessageEvent(const TMessage& message)
-        : QEvent(eventType()), message(message) {}
+    explicit WindowMessageEvent(const TMessage& message) : QEvent(eventType()), message(message) {}
     TMessage message;
 };
 

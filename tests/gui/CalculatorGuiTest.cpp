@@ -136,8 +136,9 @@ TEST_F(CalculatorTest, BaseAmplitudeTakesEffectAtTheNextUpdate) {
 
 TEST_F(CalculatorTest, AmplitudeColourFollowsTypedText) {
     const std::pair<const char*, bool> cases[] = {
-        {"32767", false}, {"32768", true}, {"0", false},      {"-1", true},  {"abc", false},
-        {"", false},      {"1", false},    {"4294967297", false}, {"2147483648", true}, {" 40000", true}};
+        {"32767", false},     {"32768", true}, {"0", false}, {"-1", true},
+        {"abc", false},       {"", false},     {"1", false}, {"4294967297", false},
+        {"2147483648", true}, {" 40000", true}};
     for (const auto& [text, red] : cases) {
         retype(amp(), QString::fromLatin1(text));
         EXPECT_EQ(ampColour(), red ? QColor(Qt::red) : QColor(Qt::black)) << text;

@@ -32,7 +32,8 @@ class RecordingPresenter : public MessageBoxPresenter {
 public:
     std::vector<RecordedBox> boxes;
     std::vector<QDialog*> modals;
-    int showMessage(QWidget*, const QString& text, const QString& caption, unsigned flags) override {
+    int showMessage(QWidget*, const QString& text, const QString& caption,
+                    unsigned flags) override {
         boxes.push_back({text, caption, flags});
         return IDOK;
     }
@@ -52,7 +53,9 @@ public:
     static std::int16_t (&ToneBuffer(TForm1& f))[ToneBufferFrames][2] { return f.ToneBuffer; }
     static void Dispatch(TForm1& f, TMessage& m) { f.Dispatch(m); }
     static void FillToneBuffer(TForm1& f) { f.FillToneBuffer(); }
-    static float HearingThreshold(TForm1& f, float frequency) { return f.HearingThreshold(frequency); }
+    static float HearingThreshold(TForm1& f, float frequency) {
+        return f.HearingThreshold(frequency);
+    }
 };
 
 class MainWindowFixture : public ::testing::Test {

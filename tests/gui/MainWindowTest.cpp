@@ -1,8 +1,8 @@
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGroupBox>
-#include <QMenuBar>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <algorithm>
 #include <thread>
@@ -122,16 +122,19 @@ TEST_F(MainWindowTest, FrequencyListAndSlider) {
 }
 
 TEST_F(MainWindowTest, TabOrderFollowsTheForm) {
-    const char* order[] = {"LeftRadio",  "RightRadio",  "AmpEdit",    "FreqCombo",  "AttenTrack",
-                           "BaseAmpl",   "dBmodEdit",   "MinusButton", "PlusButton", "StartButton",
-                           "StopButton", "PlayButton",  "DeviceSelectCombo"};
+    const char* order[] = {"LeftRadio",        "RightRadio",  "AmpEdit",    "FreqCombo",
+                           "AttenTrack",       "BaseAmpl",    "dBmodEdit",  "MinusButton",
+                           "PlusButton",       "StartButton", "StopButton", "PlayButton",
+                           "DeviceSelectCombo"};
     QStringList wanted;
     for (const char* name : order) wanted << QString::fromLatin1(name);
     // Walk the focus chain from the first control and keep the named controls.
     QStringList seen;
     QWidget* w = child<QWidget>("LeftRadio");
-    for (int guard = 0; guard < 200 && seen.size() < wanted.size(); ++guard, w = w->nextInFocusChain())
-        if (wanted.contains(w->objectName()) && !seen.contains(w->objectName())) seen << w->objectName();
+    for (int guard = 0; guard < 200 && seen.size() < wanted.size();
+         ++guard, w = w->nextInFocusChain())
+        if (wanted.contains(w->objectName()) && !seen.contains(w->objectName()))
+            seen << w->objectName();
     EXPECT_EQ(seen, wanted);
 }
 
@@ -197,16 +200,19 @@ TEST_F(MainWindowTest, AboutBox) {
               "The amplitude value MUST be in the range 1 to 32767.");
     const QStringList fourth = paragraphs[3].split(u'\n');
     ASSERT_GE(fourth.size(), 3);
-    EXPECT_EQ(fourth[fourth.size() - 2], "The threshold of hearing is defined by the equation [Terhardt]:");
+    EXPECT_EQ(fourth[fourth.size() - 2],
+              "The threshold of hearing is defined by the equation [Terhardt]:");
     EXPECT_EQ(fourth.back(),
               " threshold in dB SPL = 3.64*pow(f/1000,-0.8)-6.5*exp(-0.6*(f/1000-3.3)*(f/1000-3.3))"
               "+0.001*pow(f/1000,4)");
     EXPECT_EQ(paragraphs[4],
               "A baseline amplitude parameter is required; it's best to leave this at the default "
               "value of 2000.");
-    EXPECT_EQ(paragraphs[5],
-              "Use the MINUS and PLUS buttons to change the dB modifier (volume) in +/- 5dB steps.");
-    for (const QString& line : box.text.split(u'\n')) EXPECT_LE(line.size(), 120) << line.toStdString();
+    EXPECT_EQ(
+        paragraphs[5],
+        "Use the MINUS and PLUS buttons to change the dB modifier (volume) in +/- 5dB steps.");
+    for (const QString& line : box.text.split(u'\n'))
+        EXPECT_LE(line.size(), 120) << line.toStdString();
     EXPECT_TRUE(presenter.boxes.size() == 1);
 }
 

@@ -16,14 +16,18 @@ namespace {
 std::int32_t readsAs(const QString& text) {
     const std::u16string s = text.toStdU16String();
     std::size_t i = 0;
-    while (i < s.size() && std::u16string_view(u" \t\n\v\f\r").find(s[i]) != std::u16string_view::npos) ++i;
+    while (i < s.size() &&
+           std::u16string_view(u" \t\n\v\f\r").find(s[i]) != std::u16string_view::npos)
+        ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
     std::uint64_t value = 0;
-    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) value = (value * 10 + (s[i] - u'0')) % 4294967296ull;
+    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i)
+        value = (value * 10 + (s[i] - u'0')) % 4294967296ull;
     if (negative) value = (4294967296ull - value) % 4294967296ull;
-    return static_cast<std::int32_t>(value >= 2147483648ull ? static_cast<std::int64_t>(value) - 4294967296ll
-                                                            : static_cast<std::int64_t>(value));
+    return static_cast<std::int32_t>(value >= 2147483648ull
+                                         ? static_cast<std::int64_t>(value) - 4294967296ll
+                                         : static_cast<std::int64_t>(value));
 }
 
 struct Model {
@@ -61,9 +65,10 @@ struct Model {
 
 QString randomText(std::mt19937& rng) {
     static const char16_t* const pieces[] = {
-        u" ", u"\t", u"\n", u"\v", u"\f", u"\r", u"\u00a0", u"\u3000", u"+", u"-", u"+", u"-",
-        u"a", u"Hz", u"dB", u"e", u"x", u".", u",", u"\u00b5", u"\u00e9", u"\u0663", u"\uff15",
-        u"\u65e5\u672c", u"\U0001F600", u"0", u"16", u"15", u"1000", u"32767", u"32768"};
+        u" ",          u"\t", u"\n", u"\v",     u"\f",     u"\r",     u"\u00a0", u"\u3000",
+        u"+",          u"-",  u"+",  u"-",      u"a",      u"Hz",     u"dB",     u"e",
+        u"x",          u".",  u",",  u"\u00b5", u"\u00e9", u"\u0663", u"\uff15", u"\u65e5\u672c",
+        u"\U0001F600", u"0",  u"16", u"15",     u"1000",   u"32767",  u"32768"};
     std::uniform_int_distribution<int> count(0, 5), pick(0, std::size(pieces) - 1 + 6);
     std::uniform_int_distribution<int> digitCount(1, 40), digit(0, 9);
     QString text;
@@ -88,7 +93,8 @@ using RandomTypingTest = MainWindowFixture;
 
 TEST_F(RandomTypingTest, DisplaysFollowTheRulesForArbitraryTexts) {
     std::uint32_t seed = std::random_device{}();
-    if (const char* fixed = std::getenv("ORVANE_TEST_SEED")) seed = std::strtoul(fixed, nullptr, 10);
+    if (const char* fixed = std::getenv("ORVANE_TEST_SEED"))
+        seed = std::strtoul(fixed, nullptr, 10);
     std::cout << "random typing seed " << seed << " (set ORVANE_TEST_SEED to repeat)" << std::endl;
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 rng(seed);
@@ -105,13 +111,14 @@ TEST_F(RandomTypingTest, DisplaysFollowTheRulesForArbitraryTexts) {
         } else {
             box->setText(text);
         }
-        SCOPED_TRACE(testing::Message() << "round " << round << " box " << box->objectName().toStdString()
-                                        << " text \"" << text.toStdString() << "\"");
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << " box " << box->objectName().toStdString()
+                     << " text \"" << text.toStdString() << "\"");
         if (box == freq()->lineEdit() || box == dB()) {
             for (const auto& args : changes) {
                 const QString now = args.at(0).toString();
-                model.update(box == dB() ? freq()->currentText() : now, box == dB() ? now : dB()->text(),
-                             base()->text());
+                model.update(box == dB() ? freq()->currentText() : now,
+                             box == dB() ? now : dB()->text(), base()->text());
             }
         } else if (box == amp()) {
             model.amplitude = amp()->text();

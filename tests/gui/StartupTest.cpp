@@ -84,7 +84,8 @@ TEST(ProgramTest, TerminationSignalsCloseTheWindowAndExitZero) {
         // Give it time to reach its message loop; a signal before that is
         // still handled once the loop runs.
         QTest::qWait(1500);
-        ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+        ASSERT_EQ(process.state(), QProcess::Running)
+            << process.readAllStandardError().toStdString();
         ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(20000)) << signal;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << signal;

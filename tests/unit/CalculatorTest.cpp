@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/Convert.h"
 #include "QtPrint.h"
+#include "app/Convert.h"
 #include "app/Exceptions.h"
 #include "wave16/AmplitudeCalculator.h"
 
@@ -43,27 +43,26 @@ TEST_P(ThresholdTableTest, MatchesTheReferenceDisplays) {
     EXPECT_EQ(d.red, row.red);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Base2000, ThresholdTableTest,
-    ::testing::Values(FrequencyRow{16, "99.5", "94252.80", "188505609", true},
-                      FrequencyRow{63, "33.2", "45.84", "91685", true},
-                      FrequencyRow{93, "24.3", "16.46", "32910", true},
-                      FrequencyRow{94, "24.1", "16.07", "32133", false},
-                      FrequencyRow{125, "19.2", "9.12", "18233", false},
-                      FrequencyRow{250, "11.0", "3.55", "7104", false},
-                      FrequencyRow{1000, "3.4", "1.47", "2947", false},
-                      FrequencyRow{1943, "0.0", "1.00", "2000", false},
-                      FrequencyRow{1944, "-0.0", "1.00", "1999", false},
-                      FrequencyRow{1954, "-0.0", "0.99", "1989", false},
-                      FrequencyRow{2000, "-0.3", "0.97", "1942", false},
-                      FrequencyRow{3000, "-4.6", "0.59", "1182", false},
-                      FrequencyRow{3324, "-5.0", "0.56", "1126", false},
-                      FrequencyRow{4000, "-3.4", "0.68", "1354", false},
-                      FrequencyRow{4821, "-0.0", "0.99", "1989", false},
-                      FrequencyRow{4835, "-0.0", "1.00", "1999", false},
-                      FrequencyRow{12000, "21.2", "11.53", "23054", false},
-                      FrequencyRow{12421, "24.3", "16.38", "32765", false},
-                      FrequencyRow{12422, "24.3", "16.40", "32794", true}));
+INSTANTIATE_TEST_SUITE_P(Base2000, ThresholdTableTest,
+                         ::testing::Values(FrequencyRow{16, "99.5", "94252.80", "188505609", true},
+                                           FrequencyRow{63, "33.2", "45.84", "91685", true},
+                                           FrequencyRow{93, "24.3", "16.46", "32910", true},
+                                           FrequencyRow{94, "24.1", "16.07", "32133", false},
+                                           FrequencyRow{125, "19.2", "9.12", "18233", false},
+                                           FrequencyRow{250, "11.0", "3.55", "7104", false},
+                                           FrequencyRow{1000, "3.4", "1.47", "2947", false},
+                                           FrequencyRow{1943, "0.0", "1.00", "2000", false},
+                                           FrequencyRow{1944, "-0.0", "1.00", "1999", false},
+                                           FrequencyRow{1954, "-0.0", "0.99", "1989", false},
+                                           FrequencyRow{2000, "-0.3", "0.97", "1942", false},
+                                           FrequencyRow{3000, "-4.6", "0.59", "1182", false},
+                                           FrequencyRow{3324, "-5.0", "0.56", "1126", false},
+                                           FrequencyRow{4000, "-3.4", "0.68", "1354", false},
+                                           FrequencyRow{4821, "-0.0", "0.99", "1989", false},
+                                           FrequencyRow{4835, "-0.0", "1.00", "1999", false},
+                                           FrequencyRow{12000, "21.2", "11.53", "23054", false},
+                                           FrequencyRow{12421, "24.3", "16.38", "32765", false},
+                                           FrequencyRow{12422, "24.3", "16.40", "32794", true}));
 
 TEST(ThresholdTest, WorkedExampleToSinglePrecision) {
     EXPECT_EQ(ThresholdOfHearing(1000.0f), 3.3690664768f);
@@ -102,16 +101,13 @@ TEST_P(ModifierTableTest, MatchesTheReferenceAt1000Hz) {
     EXPECT_EQ(d.amplitude, QString(GetParam().amplitude));
 }
 
-INSTANTIATE_TEST_SUITE_P(Base2000, ModifierTableTest,
-                         ::testing::Values(ModifierRow{-20, "0.15", "294"},
-                                           ModifierRow{-10, "0.47", "932"},
-                                           ModifierRow{-5, "0.83", "1657"},
-                                           ModifierRow{0, "1.47", "2947"},
-                                           ModifierRow{5, "2.62", "5241"},
-                                           ModifierRow{10, "4.66", "9321"},
-                                           ModifierRow{20, "14.74", "29477"},
-                                           ModifierRow{-200, "0.00", "0"},
-                                           ModifierRow{-2147483647 - 1, "0.00", "0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Base2000, ModifierTableTest,
+    ::testing::Values(ModifierRow{-20, "0.15", "294"}, ModifierRow{-10, "0.47", "932"},
+                      ModifierRow{-5, "0.83", "1657"}, ModifierRow{0, "1.47", "2947"},
+                      ModifierRow{5, "2.62", "5241"}, ModifierRow{10, "4.66", "9321"},
+                      ModifierRow{20, "14.74", "29477"}, ModifierRow{-200, "0.00", "0"},
+                      ModifierRow{-2147483647 - 1, "0.00", "0"}));
 
 TEST(AmplitudeTest, BaseAmplitudeCases) {
     EXPECT_EQ(compute(1000, -2000, 0).amplitude, "-2947");

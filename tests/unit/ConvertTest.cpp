@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "QtPrint.h"
 #include "app/Application.h"
 #include "app/Convert.h"
-#include "QtPrint.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{u"", 0}, TextCase{u"0", 0}, TextCase{u"1000", 1000}, TextCase{u"+7", 7},
         TextCase{u"-7", -7}, TextCase{u"abc", 0}, TextCase{u"-", 0}, TextCase{u"+-5", 0},
-        TextCase{u"--5", 0}, TextCase{u"1000Hz", 1000}, TextCase{u"12 34", 12},
-        TextCase{u"007", 7}, TextCase{u" \t\n\v\f\r42", 42},
+        TextCase{u"--5", 0}, TextCase{u"1000Hz", 1000}, TextCase{u"12 34", 12}, TextCase{u"007", 7},
+        TextCase{u" \t\n\v\f\r42", 42},
         // Blanks outside the six are not skipped.
         TextCase{u"\u00a042", 0}, TextCase{u"\u200342", 0}, TextCase{u"\u300042", 0},
         TextCase{u"- 5", 0}, TextCase{u" -5", -5},
@@ -36,11 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{u"2147483647", 2147483647}, TextCase{u"2147483648", -2147483647 - 1},
         TextCase{u"-2147483648", -2147483647 - 1}, TextCase{u"-2147483649", 2147483647},
         TextCase{u"4294967295", -1}, TextCase{u"4294967296", 0}, TextCase{u"4294967297", 1},
-        TextCase{u"-4294967297", -1},
-        TextCase{u"99999999999999999999999999999999", -1},
+        TextCase{u"-4294967297", -1}, TextCase{u"99999999999999999999999999999999", -1},
         TextCase{u"12345678901234567890", -350287150},
-        TextCase{u"-12345678901234567890", 350287150},
-        TextCase{u"1e5", 1}, TextCase{u"3.9", 3}));
+        TextCase{u"-12345678901234567890", 350287150}, TextCase{u"1e5", 1}, TextCase{u"3.9", 3}));
 
 TEST(RealToInt64Test, TruncatesTowardZeroInsideTheRange) {
     struct Case {
@@ -59,7 +57,9 @@ TEST(RealToInt64Test, TruncatesTowardZeroInsideTheRange) {
 }
 
 TEST(RealToInt64Test, RaisesInvalidOperationOutsideTheRange) {
-    const long double cases[] = {9223372036854775808.0L, -9223372036854775809.0L, 1e30L,
+    const long double cases[] = {9223372036854775808.0L,
+                                 -9223372036854775809.0L,
+                                 1e30L,
                                  std::numeric_limits<long double>::infinity(),
                                  -std::numeric_limits<long double>::infinity(),
                                  std::numeric_limits<long double>::quiet_NaN()};
@@ -79,17 +79,23 @@ TEST(FormatTest, FixedPointLikePrintfInTheCLocale) {
         int decimals;
         const char* text;
     };
-    const Case cases[] = {
-        {3.3690664768, 1, "3.4"},   {1.47385013103, 2, "1.47"}, {-0.03, 1, "-0.0"},
-        {-0.0, 1, "-0.0"},          {0.0, 2, "0.00"},           {0.125, 2, "0.12"},
-        {0.375, 2, "0.38"},         {2.5, 0, "2"},              {94252.8, 2, "94252.80"},
-        {1e16, 2, "10000000000000000.00"},
-        {std::numeric_limits<double>::infinity(), 2, "+INF"},
-        {-std::numeric_limits<double>::infinity(), 2, "-INF"},
-        {std::numeric_limits<double>::quiet_NaN(), 1, "+NAN"},
-        {static_cast<double>(std::numeric_limits<float>::max()), 2,
-         "340282346638528859811704183484516925440.00"}};
-    for (const Case& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals), QString(c.text)) << c.text;
+    const Case cases[] = {{3.3690664768, 1, "3.4"},
+                          {1.47385013103, 2, "1.47"},
+                          {-0.03, 1, "-0.0"},
+                          {-0.0, 1, "-0.0"},
+                          {0.0, 2, "0.00"},
+                          {0.125, 2, "0.12"},
+                          {0.375, 2, "0.38"},
+                          {2.5, 0, "2"},
+                          {94252.8, 2, "94252.80"},
+                          {1e16, 2, "10000000000000000.00"},
+                          {std::numeric_limits<double>::infinity(), 2, "+INF"},
+                          {-std::numeric_limits<double>::infinity(), 2, "-INF"},
+                          {std::numeric_limits<double>::quiet_NaN(), 1, "+NAN"},
+                          {static_cast<double>(std::numeric_limits<float>::max()), 2,
+                           "340282346638528859811704183484516925440.00"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatFixed(c.value, c.decimals), QString(c.text)) << c.text;
 }
 
 TEST(FormatTest, FixedPointIgnoresTheProcessLocale) {
@@ -115,16 +121,12 @@ TEST(ExceptionTextTest, FullStopOnlyWhereTheLastCharacterSortsAfterIt) {
         const char16_t* message;
         const char16_t* shown;
     };
-    const Case cases[] = {{u"", u""},
-                          {u"Floating point overflow", u"Floating point overflow."},
-                          {u"Done.", u"Done."},
-                          {u"What?", u"What?."},
-                          {u"Stop!", u"Stop!"},
-                          {u"(x)", u"(x)"},
-                          {u"a-", u"a-"},
-                          {u"a/", u"a/."},
-                          {u"17", u"17."},
-                          {u"caf\u00e9", u"caf\u00e9."}};
+    const Case cases[] = {
+        {u"", u""},           {u"Floating point overflow", u"Floating point overflow."},
+        {u"Done.", u"Done."}, {u"What?", u"What?."},
+        {u"Stop!", u"Stop!"}, {u"(x)", u"(x)"},
+        {u"a-", u"a-"},       {u"a/", u"a/."},
+        {u"17", u"17."},      {u"caf\u00e9", u"caf\u00e9."}};
     for (const Case& c : cases)
         EXPECT_EQ(ExceptionDisplayText(QString::fromUtf16(c.message)), QString::fromUtf16(c.shown));
 }

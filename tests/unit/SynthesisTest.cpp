@@ -30,20 +30,15 @@ TEST_P(SynthesisTableTest, MatchesTheReferenceSample) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothRates, SynthesisTableTest,
-    ::testing::Values(SampleRow{44100, 1000, 32000, 0, 0}, SampleRow{44100, 1000, 32000, 1, 4543},
-                      SampleRow{44100, 1000, 32000, 2, 8995},
-                      SampleRow{44100, 1000, 32000, 11, 31999},
-                      SampleRow{44100, 1000, 32000, 33, -31998},
-                      SampleRow{44100, 1000, 32000, 22050, 3},
-                      SampleRow{44100, 1000, 32000, 44099, -4536},
-                      SampleRow{44100, 1000, 40000, 11, -25537},
-                      SampleRow{44100, 1000, 40000, 33, 25539},
-                      SampleRow{44100, 1000, 65536, 11, -1},
-                      SampleRow{44100, 1000, 70000, 11, 4463},
-                      SampleRow{44100, 1000, -32000, 1, -4543},
-                      SampleRow{44100, -1000, 32000, 1, -4543},
-                      SampleRow{22050, 1000, 32000, 1, 8995},
-                      SampleRow{22050, 1000, 32000, 22049, -8988}));
+    ::testing::Values(
+        SampleRow{44100, 1000, 32000, 0, 0}, SampleRow{44100, 1000, 32000, 1, 4543},
+        SampleRow{44100, 1000, 32000, 2, 8995}, SampleRow{44100, 1000, 32000, 11, 31999},
+        SampleRow{44100, 1000, 32000, 33, -31998}, SampleRow{44100, 1000, 32000, 22050, 3},
+        SampleRow{44100, 1000, 32000, 44099, -4536}, SampleRow{44100, 1000, 40000, 11, -25537},
+        SampleRow{44100, 1000, 40000, 33, 25539}, SampleRow{44100, 1000, 65536, 11, -1},
+        SampleRow{44100, 1000, 70000, 11, 4463}, SampleRow{44100, 1000, -32000, 1, -4543},
+        SampleRow{44100, -1000, 32000, 1, -4543}, SampleRow{22050, 1000, 32000, 1, 8995},
+        SampleRow{22050, 1000, 32000, 22049, -8988}));
 
 TEST(SynthesisTest, SamplesPerCycleIsSinglePrecision) {
     EXPECT_EQ(static_cast<double>(SamplesPerCycle(44100, 1000)), 44.099998474121094);
@@ -89,7 +84,8 @@ TEST(SynthesisTest, ExtremeInputsNeitherTrapNorLeaveTheSineRange) {
     // enough for sin: no input but a zero frequency can fail.
     for (std::int32_t f : {1, -1, 2147483647, -2147483647 - 1})
         for (std::int32_t a : {2147483647, -2147483647 - 1})
-            for (int i : {0, 1, 11, 44099}) EXPECT_NO_THROW(ToneSample(i, SamplesPerCycle(44100, f), a));
+            for (int i : {0, 1, 11, 44099})
+                EXPECT_NO_THROW(ToneSample(i, SamplesPerCycle(44100, f), a));
 }
 
 }  // namespace
