@@ -14,8 +14,14 @@ namespace {
 
 // How long any request to the server may take before we give up on it.
 constexpr pa_usec_t kAnswerTimeout = 2 * PA_USEC_PER_SEC;
-// Short enough that a reset is heard at once, long enough not to underrun.
-constexpr pa_usec_t kTargetLatency = 40 * PA_USEC_PER_MSEC;
+// A reset flushes what the server holds, so the buffer may be longer than
+// the delay a reset may have. The server asks for more every kRequestSize:
+// at 10 ms (its default for 40 ms) a ten-hour tone cost 0.66 CPU seconds a
+// minute in these wake-ups alone; at 60 ms it costs about 0.15. With
+// adjusted latency the sink itself runs (150 - 2 x 60) / 2 = 15 ms ahead,
+// which bounds the delay of a reset on a sink that cannot rewind.
+constexpr pa_usec_t kTargetLatency = 150 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kRequestSize = 60 * PA_USEC_PER_MSEC;
 // A stream that asks for nothing for longer than its buffer plus this is
 // considered dead.
 constexpr pa_usec_t kWatchdogSlack = PA_USEC_PER_SEC;
@@ -331,7 +337,7 @@ public:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec_));
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // A chosen device must not be swapped for another behind the user's
         // back; the default one follows wherever the server routes it.
