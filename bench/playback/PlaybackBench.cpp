@@ -10,14 +10,15 @@
 #include <pulse/simple.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
-#include <QPushButton>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,10 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
-#include <unistd.h>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -62,8 +62,8 @@ public:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = kFragmentFrames * 4;
         int error = 0;
-        stream_ = pa_simple_new(nullptr, "orvane-bench", PA_STREAM_RECORD, source, "monitor", &spec, nullptr,
-                                &attr, &error);
+        stream_ = pa_simple_new(nullptr, "orvane-bench", PA_STREAM_RECORD, source, "monitor", &spec,
+                                nullptr, &attr, &error);
         if (!stream_) return false;
         running_ = true;
         thread_ = std::thread([this] { loop(); });
@@ -110,7 +110,8 @@ private:
             for (std::size_t k = 0; k < kFragmentFrames; ++k) {
                 const std::size_t frame = first ? k : kFragmentFrames - 1 - k;
                 if (f.samples[2 * frame] != 0 || f.samples[2 * frame + 1] != 0)
-                    return f.readAt - std::chrono::microseconds((kFragmentFrames - frame) * 1000000 / kRate);
+                    return f.readAt -
+                           std::chrono::microseconds((kFragmentFrames - frame) * 1000000 / kRate);
             }
         }
         return std::nullopt;
@@ -126,7 +127,8 @@ private:
 class CountingPresenter : public MessageBoxPresenter {
 public:
     int showMessage(QWidget*, const QString& text, const QString& caption, unsigned) override {
-        std::fprintf(stderr, "message box: %s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
+        std::fprintf(stderr, "message box: %s: %s\n", caption.toUtf8().constData(),
+                     text.toUtf8().constData());
         ++shown;
         return IDOK;
     }
@@ -143,7 +145,8 @@ struct Stats {
 Stats stats(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     if (v.empty()) return {-1, -1, -1};
-    return {v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2, v.front(), v.back()};
+    return {v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2, v.front(),
+            v.back()};
 }
 
 double cpuSeconds(const rusage& r) {
@@ -189,11 +192,14 @@ std::map<std::string, double> threadCpu() {
     return result;
 }
 
-void runEvents(std::chrono::milliseconds time) { waitUntil([] { return false; }, time); }
+void runEvents(std::chrono::milliseconds time) {
+    waitUntil([] { return false; }, time);
+}
 
-std::vector<std::string> pacatArgs(const orvane::test::PulseServer& server, const std::string& file) {
-    return {"pacat", "-s", server.address(), "-d", "first", "--raw", "--format=s16le", "--rate=44100",
-            "--channels=2", file};
+std::vector<std::string> pacatArgs(const orvane::test::PulseServer& server,
+                                   const std::string& file) {
+    return {"pacat",          "-s",           server.address(), "-d", "first", "--raw",
+            "--format=s16le", "--rate=44100", "--channels=2",   file};
 }
 
 }  // namespace
@@ -312,7 +318,8 @@ int main(int argc, char** argv) {
         const pid_t pid = orvane::test::spawn(pacatArgs(server, thirty));
         int status = 0;
         rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid) theirs = cpuSeconds(usage) * 60.0 / cpuSecondsOfLoop;
+        if (wait4(pid, &status, 0, &usage) == pid)
+            theirs = cpuSeconds(usage) * 60.0 / cpuSecondsOfLoop;
     }
 
     const Stats a = stats(toFirst), b = stats(toSilence), c = stats(pacatFirst);
@@ -321,10 +328,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.1f %10.1f %8.2f %8s\n", "to first sample, median ms", a.median, c.median,
                 a.median / c.median, "<= 15");
     std::printf("%-34s %4.1f..%-5.1f %4.1f..%-5.1f\n", "  range ms", a.low, a.high, c.low, c.high);
-    std::printf("%-34s %10.1f %10s %8s %8s\n", "Stop to silence, median ms", b.median, "-", "-", "<= 20");
+    std::printf("%-34s %10.1f %10s %8s %8s\n", "Stop to silence, median ms", b.median, "-", "-",
+                "<= 20");
     std::printf("%-34s %4.1f..%-5.1f\n", "  range ms", b.low, b.high);
-    std::printf("%-34s %10.3f %10.3f %8.2f %8s\n", "CPU s per minute of looped tone", ours, theirs, ours / theirs,
-                "<= 0.25");
+    std::printf("%-34s %10.3f %10.3f %8.2f %8s\n", "CPU s per minute of looped tone", ours, theirs,
+                ours / theirs, "<= 0.25");
     std::printf("(%d runs each; CPU from %d s of loop)\n", runs, cpuSecondsOfLoop);
     std::printf("CPU s per minute by thread:");
     for (const auto& [name, seconds] : threadsAfter) {
@@ -333,7 +341,8 @@ int main(int argc, char** argv) {
         if (used > 0) std::printf("  %s %.3f", name.c_str(), used * 60.0 / cpuSecondsOfLoop);
     }
     std::printf("\n");
-    if (presenter.shown) std::printf("%d message boxes were shown: the figures are not valid\n", presenter.shown);
+    if (presenter.shown)
+        std::printf("%d message boxes were shown: the figures are not valid\n", presenter.shown);
 
     setMessageBoxPresenter(nullptr);
     audio::shutdown();

@@ -46,7 +46,8 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
         const MMRESULT queried = waveOutGetDevCapsA(id, &caps, sizeof caps);
         if (queried != MMSYSERR_NOERROR) {
             lines.Add(QStringLiteral("Output device %1 (not available)").arg(id + 1));
-            lines.Add(QStringLiteral(" - /!\\ Capabilities could not be read: %1").arg(Reason(queried)));
+            lines.Add(
+                QStringLiteral(" - /!\\ Capabilities could not be read: %1").arg(Reason(queried)));
             lines.Add(QString());
             continue;
         }
@@ -55,7 +56,8 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
         const bool separate = caps.dwSupport & WAVECAPS_LRVOLUME;
         if (volume) {
             std::snprintf(line, sizeof line, "%s", " - Supports volume control");
-            if (separate) std::strncat(line, " (L/R independent)", sizeof line - std::strlen(line) - 1);
+            if (separate)
+                std::strncat(line, " (L/R independent)", sizeof line - std::strlen(line) - 1);
             lines.Add(QString::fromUtf8(line));
 
             DWORD present = 0;
@@ -73,7 +75,8 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
         if (caps.dwSupport & WAVECAPS_SAMPLEACCURATE)
             lines.Add(QStringLiteral(" - Claims sample-accurate position information"));
         else
-            lines.Add(QStringLiteral(" - /!\\ Does NOT claim sample-accurate position information"));
+            lines.Add(
+                QStringLiteral(" - /!\\ Does NOT claim sample-accurate position information"));
         lines.Add(QString());
     }
 
@@ -94,7 +97,8 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
     for (UINT m = 0; m < mixers; ++m) {
         MIXERCAPS caps{};
         if (mixerGetDevCapsA(m, &caps, sizeof caps) != MMSYSERR_NOERROR) {
-            lines.Add(QStringLiteral("Mixer %1 (not available: its lines could not be read)").arg(m + 1));
+            lines.Add(
+                QStringLiteral("Mixer %1 (not available: its lines could not be read)").arg(m + 1));
             lines.Add(QString());
             continue;
         }
@@ -111,12 +115,14 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
             if (mixerGetLineInfoA(m, &destination,
                                   MIXER_GETLINEINFOF_DESTINATION | MIXER_OBJECTF_MIXER) !=
                 MMSYSERR_NOERROR) {
-                lines.Add(QStringLiteral(" Destination %1 (not available: its sources could not be read)")
-                              .arg(d + 1));
+                lines.Add(
+                    QStringLiteral(" Destination %1 (not available: its sources could not be read)")
+                        .arg(d + 1));
                 continue;
             }
             const char* type = "";
-            if (destination.dwComponentType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN) type = "*DST_WAVEIN*";
+            if (destination.dwComponentType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN)
+                type = "*DST_WAVEIN*";
             if (destination.dwComponentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS)
                 type = "*DST_SPEAKERS*";
             std::snprintf(line, sizeof line, " %s  %s:  (%i 'connections')  %i Controls",
@@ -130,7 +136,8 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
                 source.cbStruct = sizeof source;
                 source.dwDestination = d;
                 source.dwSource = s;
-                if (mixerGetLineInfoA(m, &source, MIXER_GETLINEINFOF_SOURCE | MIXER_OBJECTF_MIXER) !=
+                if (mixerGetLineInfoA(m, &source,
+                                      MIXER_GETLINEINFOF_SOURCE | MIXER_OBJECTF_MIXER) !=
                     MMSYSERR_NOERROR) {
                     lines.Add(QStringLiteral("  i/p (source %1 not available)").arg(s + 1));
                     continue;

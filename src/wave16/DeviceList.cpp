@@ -11,10 +11,11 @@ void TForm1::RefreshDeviceList() {
     for (UINT id = 0; id < count; ++id) {
         WAVEOUTCAPS caps{};
         if (waveOutGetDevCapsA(id, &caps, sizeof caps) == MMSYSERR_NOERROR)
-            DeviceSelectCombo->addItem(
-                QString::fromUtf8(caps.szPname, static_cast<qsizetype>(strnlen(caps.szPname, MAXPNAMELEN))));
+            DeviceSelectCombo->addItem(QString::fromUtf8(
+                caps.szPname, static_cast<qsizetype>(strnlen(caps.szPname, MAXPNAMELEN))));
         else
-            DeviceSelectCombo->addItem(QStringLiteral("Output device %1 (not available)").arg(id + 1));
+            DeviceSelectCombo->addItem(
+                QStringLiteral("Output device %1 (not available)").arg(id + 1));
     }
     // Unsigned on purpose: nothing selected (-1) becomes the last device, and
     // with no devices the index stays as it was (nothing can be selected).

@@ -36,9 +36,9 @@ void TForm1::StartTone(int looped) {
     const UINT device = static_cast<UINT>(DeviceSelectCombo->currentIndex());
     const DWORD rate = static_cast<DWORD>(SampleRate);
     const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
-    const MMRESULT opened =
-        waveOutOpen(&WaveOut, device, &format,
-                    reinterpret_cast<DWORD_PTR>(static_cast<MessageTarget*>(this)), 0, CALLBACK_WINDOW);
+    const MMRESULT opened = waveOutOpen(
+        &WaveOut, device, &format, reinterpret_cast<DWORD_PTR>(static_cast<MessageTarget*>(this)),
+        0, CALLBACK_WINDOW);
     if (opened != MMSYSERR_NOERROR) {
         Application->MessageBox(OpenErrorText(opened),
                                 QStringLiteral("Failed to open waveform output device."),

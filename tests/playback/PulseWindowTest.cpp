@@ -60,13 +60,15 @@ testing::AssertionResult holdsFrom(const std::vector<std::int16_t>& recording, s
         return testing::AssertionFailure() << "sound " << (end - begin - expected.size()) / 2
                                            << " frames past the end of the buffer";
     if (!repeat && recording.size() < begin + expected.size())
-        return testing::AssertionFailure() << "only " << (recording.size() - begin) / 2 << " frames recorded";
+        return testing::AssertionFailure()
+               << "only " << (recording.size() - begin) / 2 << " frames recorded";
     for (std::size_t i = begin; i < end; ++i) {
         const std::size_t k = (i - begin) % expected.size();
         if (recording[i] != expected[k])
-            return testing::AssertionFailure() << "frame " << (i - begin) / 2 << (i % 2 ? " right" : " left")
-                                               << " is " << recording[i] << ", expected " << expected[k]
-                                               << " (pass " << (i - begin) / expected.size() << ")";
+            return testing::AssertionFailure()
+                   << "frame " << (i - begin) / 2 << (i % 2 ? " right" : " left") << " is "
+                   << recording[i] << ", expected " << expected[k] << " (pass "
+                   << (i - begin) / expected.size() << ")";
     }
     return testing::AssertionSuccess();
 }
@@ -96,7 +98,8 @@ protected:
     bool waitIdle(std::chrono::milliseconds timeout = 5s) {
         return waitUntil([&] { return rig->playing() == 0; }, timeout);
     }
-    static bool waitForSound(const MonitorRecorder& sink, std::size_t from, std::chrono::milliseconds timeout) {
+    static bool waitForSound(const MonitorRecorder& sink, std::size_t from,
+                             std::chrono::milliseconds timeout) {
         return waitUntil(
             [&] {
                 const auto s = sink.samples();
@@ -167,11 +170,13 @@ TEST_F(PulseWindow, StartRepeatsGaplesslyUntilStopThenTheNextStartWorks) {
     const auto recording = first->samples();
     const std::ptrdiff_t start = firstSoundingFrame(recording) - 1;
     const std::ptrdiff_t last = lastSoundingFrame(recording);
-    EXPECT_GE(last - start, static_cast<std::ptrdiff_t>(2 * kRate)) << "fewer than two passes were heard";
+    EXPECT_GE(last - start, static_cast<std::ptrdiff_t>(2 * kRate))
+        << "fewer than two passes were heard";
     EXPECT_TRUE(holdsFrom(recording, start, tone(kRate, 0xFFFF), true));
     // What was recorded by the click lags the sink, so this overstates the delay.
     EXPECT_LE(last - static_cast<std::ptrdiff_t>(atStop), kSilenceFrames)
-        << "sound went on " << (last - static_cast<std::ptrdiff_t>(atStop)) * 1000 / 44100 << " ms after Stop";
+        << "sound went on " << (last - static_cast<std::ptrdiff_t>(atStop)) * 1000 / 44100
+        << " ms after Stop";
 
     const std::size_t before = first->frames();
     rig->click("StartButton");
@@ -239,8 +244,8 @@ public:
 
     testing::AssertionResult start() {
         const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = orvane::test::spawn({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                                   fd);
+        pid_ = orvane::test::spawn(
+            {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, fd);
         ::close(fd);
         if (pid_ < 0) return testing::AssertionFailure() << "cannot start Xvfb";
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -275,7 +280,8 @@ int exitCode(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (std::chrono::steady_clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(2ms);
     }
@@ -291,10 +297,10 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
 
     const std::string dir = server.runtimeDir();
     const pid_t program = orvane::test::spawn(
-        {ORVANE_BINARY},
-        -1,
-        {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"), "HOME=" + dir + "/home",
-         "DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
+        {ORVANE_BINARY}, -1,
+        {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+         "HOME=" + dir + "/home", "DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb",
+         "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
          "PULSE_CLIENTCONFIG=" + dir + "/client.conf"});
     ASSERT_GT(program, 0);
     std::string window = display.xdotool({"search", "--sync", "--name", "^Orvane$"});
@@ -323,7 +329,8 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
     if (code < 0) orvane::test::terminate(program, SIGKILL);
     EXPECT_EQ(code, 0);
     EXPECT_LT(ended, 1s) << "the program took "
-                         << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count() << " ms to end";
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()
+                         << " ms to end";
     std::this_thread::sleep_for(300ms);
     const std::ptrdiff_t last = lastSoundingFrame(first.samples());
     EXPECT_LE(last - static_cast<std::ptrdiff_t>(atSignal), kSilenceFrames);

@@ -77,8 +77,12 @@ TEST_P(DeviceListClamp, KeepsThePositionClampedToTheNewCount) {
     for (int n : c.later) {
         sim->outputs = devices(n);
         switch (c.how) {
-            case Refresh::DropDown: rig->dropDown(); break;
-            case Refresh::Focus: rig->focusDevices(); break;
+            case Refresh::DropDown:
+                rig->dropDown();
+                break;
+            case Refresh::Focus:
+                rig->focusDevices();
+                break;
             case Refresh::Play:
                 rig->click("PlayButton");
                 advance(2000ms);
@@ -91,14 +95,14 @@ TEST_P(DeviceListClamp, KeepsThePositionClampedToTheNewCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceListClamp,
-    ::testing::Values(
-        ClampCase{"same_count_keeps_position", 3, 2, {3}, Refresh::DropDown, 2},
-        ClampCase{"one_removed_moves_to_last", 3, 2, {2}, Refresh::DropDown, 1},
-        ClampCase{"one_removed_on_focus", 3, 2, {2}, Refresh::Focus, 1},
-        ClampCase{"one_removed_at_play", 3, 2, {2}, Refresh::Play, 1},
-        ClampCase{"all_removed_selects_nothing", 3, 1, {0}, Refresh::DropDown, -1},
-        ClampCase{"two_return_after_empty_select_last", 3, 1, {0, 2}, Refresh::DropDown, 1},
-        ClampCase{"added_devices_keep_position", 2, 0, {4}, Refresh::Focus, 0}),
+    ::testing::Values(ClampCase{"same_count_keeps_position", 3, 2, {3}, Refresh::DropDown, 2},
+                      ClampCase{"one_removed_moves_to_last", 3, 2, {2}, Refresh::DropDown, 1},
+                      ClampCase{"one_removed_on_focus", 3, 2, {2}, Refresh::Focus, 1},
+                      ClampCase{"one_removed_at_play", 3, 2, {2}, Refresh::Play, 1},
+                      ClampCase{"all_removed_selects_nothing", 3, 1, {0}, Refresh::DropDown, -1},
+                      ClampCase{
+                          "two_return_after_empty_select_last", 3, 1, {0, 2}, Refresh::DropDown, 1},
+                      ClampCase{"added_devices_keep_position", 2, 0, {4}, Refresh::Focus, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimWindow, StartUpListsEveryDeviceByNameAndSelectsTheFirst) {
@@ -107,9 +111,9 @@ TEST_F(SimWindow, StartUpListsEveryDeviceByNameAndSelectsTheFirst) {
     outputs.back().capsError = MMSYSERR_NODRIVER;
     outputs.push_back(SimOutput{"HDMI / DisplayPort \xc3\xa9"});  // non-ASCII name
     build(outputs);
-    EXPECT_EQ(rig->deviceNames(),
-              (QStringList{"Built-in Audio Analog Stereo", "USB Headset", "Output device 3 (not available)",
-                           QString::fromUtf8("HDMI / DisplayPort \xc3\xa9")}));
+    EXPECT_EQ(rig->deviceNames(), (QStringList{"Built-in Audio Analog Stereo", "USB Headset",
+                                               "Output device 3 (not available)",
+                                               QString::fromUtf8("HDMI / DisplayPort \xc3\xa9")}));
     EXPECT_EQ(rig->devices()->currentIndex(), 0);
 }
 
@@ -121,7 +125,8 @@ TEST_F(SimWindow, NoDeviceOpensTheWindowWithNothingSelectedAndPlayAsksTheMapper)
     // The simulated service refuses the mapper when it has no device; any
     // other identifier would have been refused as out of range instead.
     ASSERT_EQ(rig->presenter.boxes.size(), 1u);
-    EXPECT_EQ(rig->presenter.boxes[0].text, "No sound output is available (simulated: no output device).");
+    EXPECT_EQ(rig->presenter.boxes[0].text,
+              "No sound output is available (simulated: no output device).");
     EXPECT_EQ(rig->playing(), 0);
 }
 
@@ -138,7 +143,8 @@ public:
     UINT mixerCount() override { return 0; }
     MMRESULT mixerCaps(UINT, MIXERCAPS&) override { return MMSYSERR_BADDEVICEID; }
     MMRESULT mixerLineInfo(UINT, MIXERLINE&, DWORD) override { return MMSYSERR_BADDEVICEID; }
-    MMRESULT openOutput(UINT id, const WAVEFORMATEX& format, std::unique_ptr<audio::OutputStream>& stream,
+    MMRESULT openOutput(UINT id, const WAVEFORMATEX& format,
+                        std::unique_ptr<audio::OutputStream>& stream,
                         std::string& reason) override {
         return inner_.openOutput(id, format, stream, reason);
     }
@@ -204,12 +210,13 @@ TEST_P(HeaderFields, DescribeOneSecondOfTheBufferOnTheChosenDevice) {
     EXPECT_TRUE(std::equal(first.begin(), first.begin() + 2000, rig->tone()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HeaderFields,
-                         ::testing::Values(HeaderCase{"play_44100", "PlayButton", false, 176400, 0, 0},
-                                           HeaderCase{"start_44100", "StartButton", false, 176400, 12, 36000},
-                                           HeaderCase{"play_22050", "PlayButton", true, 88200, 0, 0},
-                                           HeaderCase{"start_22050", "StartButton", true, 88200, 12, 36000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderFields,
+    ::testing::Values(HeaderCase{"play_44100", "PlayButton", false, 176400, 0, 0},
+                      HeaderCase{"start_44100", "StartButton", false, 176400, 12, 36000},
+                      HeaderCase{"play_22050", "PlayButton", true, 88200, 0, 0},
+                      HeaderCase{"start_22050", "StartButton", true, 88200, 12, 36000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimWindow, SliderSetsTheApplicationLevelAndEveryStartAppliesIt) {
     build();
@@ -396,16 +403,17 @@ TEST_P(RefusedStart, ShowsItsBoxLeavesNothingOpenAndTheNextStartWorks) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedStart,
     ::testing::Values(
-        FailureCase{"open_busy", MMSYSERR_ALLOCATED, MMSYSERR_NOERROR, "held by another client",
-                    "The output device is busy: another program is using it (simulated: held by another "
-                    "client).",
-                    "Failed to open waveform output device.", MB_OK | MB_ICONWARNING},
+        FailureCase{
+            "open_busy", MMSYSERR_ALLOCATED, MMSYSERR_NOERROR, "held by another client",
+            "The output device is busy: another program is using it (simulated: held by another "
+            "client).",
+            "Failed to open waveform output device.", MB_OK | MB_ICONWARNING},
         FailureCase{"open_no_reason", MMSYSERR_NODRIVER, MMSYSERR_NOERROR, "",
                     "No sound output is available.", "Failed to open waveform output device.",
                     MB_OK | MB_ICONWARNING},
         FailureCase{"open_unknown_code", 777, MMSYSERR_NOERROR, "",
-                    "Unknown sound system error (code 777).", "Failed to open waveform output device.",
-                    MB_OK | MB_ICONWARNING},
+                    "Unknown sound system error (code 777).",
+                    "Failed to open waveform output device.", MB_OK | MB_ICONWARNING},
         FailureCase{"write_refused", MMSYSERR_NOERROR, MMSYSERR_NODRIVERCB, "gone",
                     "Failed to write block to device", "", MB_ICONWARNING}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -455,8 +463,10 @@ const QString kIntro1 = QStringLiteral(
     "The following information reveals how Windows' audio API views the audio capabilities of your "
     "computer. Such information may be useful for debugging purposes.");
 const QString kIntro2 = QStringLiteral(
-    "For a detailed explanation of what this stuff means, see the Windows Multimedia API documentation "
-    "for functions waveInGetDevCaps(), mixerGetDevCaps(), mixerGetLineInfo() etc., or Google-search for "
+    "For a detailed explanation of what this stuff means, see the Windows Multimedia API "
+    "documentation "
+    "for functions waveInGetDevCaps(), mixerGetDevCaps(), mixerGetLineInfo() etc., or "
+    "Google-search for "
     "them on MSDN.");
 
 using audio::SimDestination;
@@ -502,7 +512,8 @@ TEST_P(ReportLayout, ListsEveryDeviceLineByLine) {
     audio::applicationLevel().store(c.level);
 
     QStringList expected{kIntro1, kIntro2, "", "*** waveOut devices ***"};
-    expected << c.outputLines << "" << "*** waveIn devices ***" << c.inputLines << ""
+    expected << c.outputLines << ""
+             << "*** waveIn devices ***" << c.inputLines << ""
              << "*** 'Mixer' devices ***" << c.mixerLines;
     for (int run = 1; run <= 2; ++run) {  // a second run replaces the first
         rig->trigger("Devicecapabilities1");
@@ -525,7 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    0xFFFFFFFFu,
                    {"Speakers", " - Supports volume control (L/R independent)",
-                    " - Present volume: L:0xffff R:0xffff", " - Claims sample-accurate position information", ""},
+                    " - Present volume: L:0xffff R:0xffff",
+                    " - Claims sample-accurate position information", ""},
                    {},
                    {}},
         ReportCase{"mono_volume_low_word_only",
@@ -542,7 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    0x80000000u,
-                   {"Half", " - Supports volume control (L/R independent)", " - Present volume: L:0 R:0x8000",
+                   {"Half", " - Supports volume control (L/R independent)",
+                    " - Present volume: L:0 R:0x8000",
                     " - /!\\ Does NOT claim sample-accurate position information", ""},
                    {},
                    {}},
@@ -563,41 +576,45 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"Microphone", "Line In"},
                    {}},
-        ReportCase{"mixers_destinations_and_sources",
-                   {},
-                   {},
-                   {SimMixer{"Card",
-                             {SimDestination{line("Master", kSpeakers, 2, 2),
-                                             {line("Player", kSrc, 2), line("Phone", kSrc, 1)}},
-                              SimDestination{line("Capture", kWaveIn, 1, 2), {}},
-                              SimDestination{line("Other", MIXERLINE_COMPONENTTYPE_DST_LINE, 2, 0), {}}}},
-                    SimMixer{"Empty", {}}},
-                   0xFFFFFFFFu,
-                   {},
-                   {},
-                   {"Card  (3 'destinations')", " Master  *DST_SPEAKERS*:  (2 'connections')  2 Controls",
-                    "  i/p Player  [2 channels]", "  i/p Phone  [1 channels]",
-                    " Capture  *DST_WAVEIN*:  (0 'connections')  2 Controls",
-                    " Other  :  (0 'connections')  0 Controls", "", "Empty  (0 'destinations')", ""}},
-        ReportCase{"failed_queries_drive_no_loops",
-                   {output("Gone", kVol | kLR, MMSYSERR_NODRIVER), output("Fine", kExact)},
-                   {SimInput{"Mic", MMSYSERR_NODRIVER}},
-                   {SimMixer{"Dead", {SimDestination{line("Hidden", kSpeakers), {line("Never", kSrc)}}},
-                             MMSYSERR_NODRIVER},
-                    SimMixer{"Half",
-                             {SimDestination{line("Broken", kSpeakers, 2, 2, MIXERR_INVALLINE),
-                                             {line("Never", kSrc)}},
-                              SimDestination{line("Out", kSpeakers),
-                                             {line("Lost", kSrc, 2, 0, MIXERR_INVALLINE), line("Ok", kSrc)}}}}},
-                   0xFFFFFFFFu,
-                   {"Output device 1 (not available)",
-                    " - /!\\ Capabilities could not be read: No sound output is available.", "", "Fine",
-                    " - Claims sample-accurate position information", ""},
-                   {"Input device 1 (not available)"},
-                   {"Mixer 1 (not available: its lines could not be read)", "", "Half  (2 'destinations')",
-                    " Destination 1 (not available: its sources could not be read)",
-                    " Out  *DST_SPEAKERS*:  (2 'connections')  2 Controls", "  i/p (source 1 not available)",
-                    "  i/p Ok  [2 channels]", ""}}),
+        ReportCase{
+            "mixers_destinations_and_sources",
+            {},
+            {},
+            {SimMixer{"Card",
+                      {SimDestination{line("Master", kSpeakers, 2, 2),
+                                      {line("Player", kSrc, 2), line("Phone", kSrc, 1)}},
+                       SimDestination{line("Capture", kWaveIn, 1, 2), {}},
+                       SimDestination{line("Other", MIXERLINE_COMPONENTTYPE_DST_LINE, 2, 0), {}}}},
+             SimMixer{"Empty", {}}},
+            0xFFFFFFFFu,
+            {},
+            {},
+            {"Card  (3 'destinations')", " Master  *DST_SPEAKERS*:  (2 'connections')  2 Controls",
+             "  i/p Player  [2 channels]", "  i/p Phone  [1 channels]",
+             " Capture  *DST_WAVEIN*:  (0 'connections')  2 Controls",
+             " Other  :  (0 'connections')  0 Controls", "", "Empty  (0 'destinations')", ""}},
+        ReportCase{
+            "failed_queries_drive_no_loops",
+            {output("Gone", kVol | kLR, MMSYSERR_NODRIVER), output("Fine", kExact)},
+            {SimInput{"Mic", MMSYSERR_NODRIVER}},
+            {SimMixer{"Dead",
+                      {SimDestination{line("Hidden", kSpeakers), {line("Never", kSrc)}}},
+                      MMSYSERR_NODRIVER},
+             SimMixer{
+                 "Half",
+                 {SimDestination{line("Broken", kSpeakers, 2, 2, MIXERR_INVALLINE),
+                                 {line("Never", kSrc)}},
+                  SimDestination{line("Out", kSpeakers),
+                                 {line("Lost", kSrc, 2, 0, MIXERR_INVALLINE), line("Ok", kSrc)}}}}},
+            0xFFFFFFFFu,
+            {"Output device 1 (not available)",
+             " - /!\\ Capabilities could not be read: No sound output is available.", "", "Fine",
+             " - Claims sample-accurate position information", ""},
+            {"Input device 1 (not available)"},
+            {"Mixer 1 (not available: its lines could not be read)", "", "Half  (2 'destinations')",
+             " Destination 1 (not available: its sources could not be read)",
+             " Out  *DST_SPEAKERS*:  (2 'connections')  2 Controls",
+             "  i/p (source 1 not available)", "  i/p Ok  [2 channels]", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimWindow, NoDeviceReportHasExactlyEightLinesAndNeverTheDesignText) {

@@ -23,7 +23,9 @@
 #include "audio/service.h"
 #include "wave16/TForm1.h"
 
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 // Reaches the window's private state, as only tests may.
 class TForm1Access {
@@ -44,7 +46,8 @@ class RecordingPresenter : public MessageBoxPresenter {
 public:
     std::vector<RecordedBox> boxes;
     std::vector<QDialog*> modals;
-    int showMessage(QWidget*, const QString& text, const QString& caption, unsigned flags) override {
+    int showMessage(QWidget*, const QString& text, const QString& caption,
+                    unsigned flags) override {
         boxes.push_back({text, caption, flags});
         return IDOK;
     }
@@ -81,7 +84,9 @@ public:
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
-    void click(const char* button) const { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
+    void click(const char* button) const {
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+    }
     void trigger(const char* action) const { child<QAction>(action)->trigger(); }
     QComboBox* devices() const { return child<QComboBox>("DeviceSelectCombo"); }
     QStringList deviceNames() const {
@@ -97,7 +102,9 @@ public:
         QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
         QCoreApplication::sendEvent(devices(), &focus);
     }
-    void setFrequency(const QString& text) const { child<QComboBox>("FreqCombo")->setEditText(text); }
+    void setFrequency(const QString& text) const {
+        child<QComboBox>("FreqCombo")->setEditText(text);
+    }
     void setAmplitude(const QString& text) const { child<QLineEdit>("AmpEdit")->setText(text); }
     void setSlider(int position) const { child<QSlider>("AttenTrack")->setValue(position); }
     void chooseRight() const { child<QRadioButton>("RightRadio")->setChecked(true); }
