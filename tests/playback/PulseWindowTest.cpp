@@ -337,3 +337,40 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PulseWindow, ReportListsTheServersDevicesAndThePlayingTone) {
+    rig->click("StartButton");
+    ASSERT_TRUE(waitForSound(*first, 0, 3s));
+    rig->trigger("Devicecapabilities1");
+    const QStringList report = rig->report();
+    rig->click("StopButton");
+    ASSERT_TRUE(waitIdle(2s));
+    for (const QString& line : report) std::printf("| %s\n", line.toUtf8().constData());
+
+    const qsizetype outputs = report.indexOf("*** waveOut devices ***");
+    const qsizetype inputs = report.indexOf("*** waveIn devices ***");
+    const qsizetype mixers = report.indexOf("*** 'Mixer' devices ***");
+    ASSERT_TRUE(outputs == 3 && inputs > outputs && mixers > inputs)
+        << report.join('\n').toStdString();
+    EXPECT_EQ(report[outputs + 1], "First_Sink");
+    EXPECT_TRUE(report.mid(outputs, inputs - outputs).contains("Second_Sink"));
+    // Null sinks have monitors only: no input device.
+    EXPECT_EQ(inputs + 2, mixers);
+    // Each sink is a mixer whose speakers destination carries the streams
+    // playing to it: the tone on the first, nothing on the second.
+    const QStringList mixerLines = report.mid(mixers + 1);
+    const qsizetype firstMixer = mixerLines.indexOf("First_Sink  (1 'destinations')");
+    const qsizetype secondMixer = mixerLines.indexOf("Second_Sink  (1 'destinations')");
+    ASSERT_GE(firstMixer, 0);
+    ASSERT_GE(secondMixer, 0);
+    EXPECT_TRUE(mixerLines[firstMixer + 1].contains("*DST_SPEAKERS*:  (1 'connections')"))
+        << mixerLines[firstMixer + 1].toStdString();
+    EXPECT_TRUE(mixerLines[firstMixer + 2].startsWith("  i/p "))
+        << mixerLines[firstMixer + 2].toStdString();
+    EXPECT_TRUE(mixerLines[secondMixer + 1].contains("*DST_SPEAKERS*:  (0 'connections')"))
+        << mixerLines[secondMixer + 1].toStdString();
+}
+
+}  // namespace
