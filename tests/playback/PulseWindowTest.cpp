@@ -296,12 +296,18 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
     ASSERT_TRUE(display.start());
 
     const std::string dir = server.runtimeDir();
-    const pid_t program = orvane::test::spawn(
+    struct Running {
+        pid_t pid;
+        ~Running() {
+            if (pid > 0) orvane::test::terminate(pid, SIGKILL);
+        }
+    } running{orvane::test::spawn(
         {ORVANE_BINARY}, -1,
         {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
          "HOME=" + dir + "/home", "DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb",
          "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
-         "PULSE_CLIENTCONFIG=" + dir + "/client.conf"});
+         "PULSE_CLIENTCONFIG=" + dir + "/client.conf"})};
+    const pid_t program = running.pid;
     ASSERT_GT(program, 0);
     std::string window = display.xdotool({"search", "--sync", "--name", "^Orvane$"});
     window = window.substr(0, window.find('\n'));
@@ -326,7 +332,7 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
     const auto signalled = std::chrono::steady_clock::now();
     const int code = exitCode(program, 3s);
     const auto ended = std::chrono::steady_clock::now() - signalled;
-    if (code < 0) orvane::test::terminate(program, SIGKILL);
+    if (code >= 0) running.pid = -1;  // reaped
     EXPECT_EQ(code, 0);
     EXPECT_LT(ended, 1s) << "the program took "
                          << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()
@@ -335,10 +341,6 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
     const std::ptrdiff_t last = lastSoundingFrame(first.samples());
     EXPECT_LE(last - static_cast<std::ptrdiff_t>(atSignal), kSilenceFrames);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(PulseWindow, ReportListsTheServersDevicesAndThePlayingTone) {
     rig->click("StartButton");
