@@ -492,6 +492,13 @@ SimOutput output(const char* name, DWORD support, MMRESULT error = MMSYSERR_NOER
     return o;
 }
 
+SimOutput outputWithVolumeError(const char* name) {
+    SimOutput o{name};
+    o.support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
+    o.volumeError = MMSYSERR_NOTSUPPORTED;
+    return o;
+}
+
 SimLine line(const char* name, DWORD type, DWORD channels = 2, DWORD controls = 2,
              MMRESULT error = MMSYSERR_NOERROR) {
     return SimLine{name, type, channels, controls, error};
@@ -593,6 +600,16 @@ INSTANTIATE_TEST_SUITE_P(
              "  i/p Player  [2 channels]", "  i/p Phone  [1 channels]",
              " Capture  *DST_WAVEIN*:  (0 'connections')  2 Controls",
              " Other  :  (0 'connections')  0 Controls", "", "Empty  (0 'destinations')", ""}},
+        ReportCase{
+            "failed_volume_query_prints_no_number",
+            {outputWithVolumeError("Quiet")},
+            {},
+            {},
+            0xFFFFFFFFu,
+            {"Quiet", " - Supports volume control (L/R independent)", " - Present volume: unknown",
+             " - /!\\ Does NOT claim sample-accurate position information", ""},
+            {},
+            {}},
         ReportCase{
             "failed_queries_drive_no_loops",
             {output("Gone", kVol | kLR, MMSYSERR_NODRIVER), output("Fine", kExact)},
