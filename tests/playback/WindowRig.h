@@ -71,10 +71,11 @@ public:
         form->show();
     }
     ~WindowRig() {
+        // Devices first: an audio thread must never post to a window that is gone.
+        audio::shutdown();
         form.reset();
         Form2 = nullptr;
         form2.reset();
-        audio::shutdown();
         setMessageBoxPresenter(nullptr);
     }
 
