@@ -56,9 +56,21 @@ testing::AssertionResult holdsFrom(const std::vector<std::int16_t>& recording, s
     if (at < 0 || last < at) return testing::AssertionFailure() << "nothing was played";
     const std::size_t end = 2 * static_cast<std::size_t>(last + 1);
     const std::size_t begin = 2 * static_cast<std::size_t>(at);
-    if (!repeat && end - begin > expected.size())
-        return testing::AssertionFailure() << "sound " << (end - begin - expected.size()) / 2
-                                           << " frames past the end of the buffer";
+    if (!repeat && end - begin > expected.size()) {
+        // Say whether the surplus repeats the buffer's tail: a sink or
+        // recorder artefact rather than extra audio from us.
+        const std::size_t extra = end - begin - expected.size();
+        const bool tail =
+            extra <= expected.size() && std::equal(recording.begin() + begin + expected.size(),
+                                                   recording.begin() + end, expected.end() - extra);
+        const bool head =
+            extra <= expected.size() && std::equal(recording.begin() + begin + expected.size(),
+                                                   recording.begin() + end, expected.begin());
+        return testing::AssertionFailure()
+               << "sound " << extra / 2 << " frames past the end of the buffer"
+               << (tail ? " (a repeat of its last frames)" : "")
+               << (head ? " (a repeat of its first frames)" : "");
+    }
     if (!repeat && recording.size() < begin + expected.size())
         return testing::AssertionFailure()
                << "only " << (recording.size() - begin) / 2 << " frames recorded";
