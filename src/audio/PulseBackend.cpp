@@ -15,13 +15,13 @@ namespace {
 // How long any request to the server may take before we give up on it.
 constexpr pa_usec_t kAnswerTimeout = 2 * PA_USEC_PER_SEC;
 // A reset flushes what the server holds, so the buffer may be longer than
-// the delay a reset may have. The server asks for more every kRequestSize:
-// at 10 ms (its default for 40 ms) a ten-hour tone cost 0.66 CPU seconds a
-// minute in these wake-ups alone; at 60 ms it costs about 0.15. With
-// adjusted latency the sink itself runs (150 - 2 x 60) / 2 = 15 ms ahead,
-// which bounds the delay of a reset on a sink that cannot rewind.
-constexpr pa_usec_t kTargetLatency = 150 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kRequestSize = 60 * PA_USEC_PER_MSEC;
+// the delay a reset may have. The server asks for more every kRequestSize,
+// and each request wakes our loop thread: at 10 ms (the server's choice for
+// a 40 ms buffer) a looped tone cost about 0.6 CPU seconds a minute, at
+// 100 ms about 0.13. With adjusted latency the sink runs
+// (250 - 2 x 100) / 2 = 25 ms ahead at most.
+constexpr pa_usec_t kTargetLatency = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kRequestSize = 100 * PA_USEC_PER_MSEC;
 // A stream that asks for nothing for longer than its buffer plus this is
 // considered dead.
 constexpr pa_usec_t kWatchdogSlack = PA_USEC_PER_SEC;
