@@ -60,6 +60,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // No application display name: Qt would append it to the window caption.
     QApplication::setWindowIcon(orvaneIcon());
+    // Lets Wayland desktops match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
     closeOnTerminationSignals(&app);
     const int result = WinMain();
     // Close every device before the windows go, so no done message is

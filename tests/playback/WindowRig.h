@@ -21,41 +21,8 @@
 #include "app/Application.h"
 #include "app/MessageBox.h"
 #include "audio/service.h"
+#include "support/WindowTestKit.h"
 #include "wave16/TForm1.h"
-
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
-// Reaches the window's private state, as only tests may.
-class TForm1Access {
-public:
-    static int& Playing(TForm1& f) { return f.Playing; }
-    static int& SampleRate(TForm1& f) { return f.SampleRate; }
-    static HWAVEOUT& WaveOut(TForm1& f) { return f.WaveOut; }
-    static WAVEHDR& WaveHeader(TForm1& f) { return f.WaveHeader; }
-    static std::int16_t (&ToneBuffer(TForm1& f))[ToneBufferFrames][2] { return f.ToneBuffer; }
-};
-
-struct RecordedBox {
-    QString text, caption;
-    unsigned flags;
-};
-
-class RecordingPresenter : public MessageBoxPresenter {
-public:
-    std::vector<RecordedBox> boxes;
-    std::vector<QDialog*> modals;
-    int showMessage(QWidget*, const QString& text, const QString& caption,
-                    unsigned flags) override {
-        boxes.push_back({text, caption, flags});
-        return IDOK;
-    }
-    int showModal(QDialog* dialog) override {
-        modals.push_back(dialog);
-        return 1;
-    }
-};
 
 class WindowRig {
 public:

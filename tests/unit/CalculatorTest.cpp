@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "QtPrint.h"
+#include "support/QtPrint.h"
 #include "app/Convert.h"
 #include "app/Exceptions.h"
 #include "wave16/AmplitudeCalculator.h"

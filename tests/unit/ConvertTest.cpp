@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "QtPrint.h"
+#include "support/QtPrint.h"
 #include "app/Application.h"
 #include "app/Convert.h"
 
