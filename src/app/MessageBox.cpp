@@ -37,7 +37,9 @@ public:
             default:
                 break;
         }
-        QMessageBox box(icon, caption, text, buttons, owner);
+        // A box without a caption of its own gets the system's usual one.
+        QMessageBox box(icon, caption.isEmpty() ? QStringLiteral("Error") : caption, text,
+                        buttons, owner);
         // Plain text: a message never turns into markup by accident.
         box.setTextFormat(Qt::PlainText);
         switch (box.exec()) {
