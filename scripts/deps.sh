@@ -10,7 +10,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
   xvfb xauth x11-utils imagemagick
-  fonts-liberation2 fontconfig
+  fonts-liberation2 fontconfig locales
   desktop-file-utils appstream dpkg-dev file
   xdotool
 "
