@@ -52,9 +52,7 @@ std::size_t PlaybackCore::fill(std::int16_t* out, std::size_t maxFrames) {
 std::uint64_t PlaybackCore::skip(std::uint64_t maxFrames) {
     std::lock_guard lock(mutex_);
     if (state_ != State::Playing) return 0;
-    const std::uint64_t left =
-        std::uint64_t(passesLeft_ - 1) * frameCount_ + (frameCount_ - position_);
-    const std::uint64_t taken = std::min(maxFrames, left);
+    const std::uint64_t taken = std::min(maxFrames, leftLocked());
     const std::uint64_t reached = position_ + taken;  // frames from the start of this pass
     passesLeft_ -= static_cast<std::uint32_t>(reached / frameCount_);
     position_ = static_cast<std::size_t>(reached % frameCount_);
@@ -64,6 +62,10 @@ std::uint64_t PlaybackCore::skip(std::uint64_t maxFrames) {
 
 std::uint64_t PlaybackCore::framesLeft() const {
     std::lock_guard lock(mutex_);
+    return leftLocked();
+}
+
+std::uint64_t PlaybackCore::leftLocked() const {
     if (state_ != State::Playing || passesLeft_ == 0) return 0;
     return std::uint64_t(passesLeft_ - 1) * frameCount_ + (frameCount_ - position_);
 }

@@ -58,6 +58,7 @@ public:
 
 private:
     bool endLocked(std::unique_lock<std::mutex>& lock, EndReason reason);
+    std::uint64_t leftLocked() const;
 
     mutable std::mutex mutex_;
     const std::int16_t* frames_ = nullptr;

@@ -3,25 +3,11 @@
 // A query that fails contributes no number: its counts drive no loop and its
 // volume is not printed; the line says what could not be read instead.
 #include <cstdio>
-#include <cstring>
 
 #include "CapabilitiesForm/TForm2.h"
+#include "app/Convert.h"
+#include "wave16/AudioText.h"
 #include "wave16/TForm1.h"
-
-namespace {
-
-QString Text(const char* bytes, std::size_t field) {
-    return QString::fromUtf8(bytes, static_cast<qsizetype>(strnlen(bytes, field)));
-}
-
-QString Reason(MMRESULT code) {
-    char text[MAXERRORLENGTH] = {};
-    waveOutGetErrorTextA(code, text, sizeof text);
-    if (text[0] == '\0') return QStringLiteral("error code %1").arg(code);
-    return QString::fromUtf8(text);
-}
-
-}  // namespace
 
 void TForm1::Devicecapabilities1Click(QObject* Sender) {
     (void)Sender;
@@ -46,31 +32,28 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
         const MMRESULT queried = waveOutGetDevCapsA(id, &caps, sizeof caps);
         if (queried != MMSYSERR_NOERROR) {
             lines.Add(QStringLiteral("Output device %1 (not available)").arg(id + 1));
-            lines.Add(
-                QStringLiteral(" - /!\\ Capabilities could not be read: %1").arg(Reason(queried)));
+            lines.Add(QStringLiteral(" - /!\\ Capabilities could not be read: %1")
+                          .arg(AudioErrorText(queried)));
             lines.Add(QString());
             continue;
         }
-        lines.Add(Text(caps.szPname, sizeof caps.szPname));
+        lines.Add(DeviceNameText(caps.szPname, sizeof caps.szPname));
         const bool volume = caps.dwSupport & WAVECAPS_VOLUME;
         const bool separate = caps.dwSupport & WAVECAPS_LRVOLUME;
         if (volume) {
-            std::snprintf(line, sizeof line, "%s", " - Supports volume control");
-            if (separate)
-                std::strncat(line, " (L/R independent)", sizeof line - std::strlen(line) - 1);
-            lines.Add(QString::fromUtf8(line));
+            lines.Add(separate ? QStringLiteral(" - Supports volume control (L/R independent)")
+                               : QStringLiteral(" - Supports volume control"));
 
             DWORD present = 0;
-            char volumeText[20];
+            QString volumeText;
             if (waveOutGetVolume(static_cast<HWAVEOUT>(id), &present) != MMSYSERR_NOERROR)
-                std::snprintf(volumeText, sizeof volumeText, "%s", "unknown");
+                volumeText = QStringLiteral("unknown");
             else if (separate)
-                std::snprintf(volumeText, sizeof volumeText, "L:%#x R:%#x", present & 0xFFFFu,
-                              present >> 16);
+                volumeText = QStringLiteral("L:") + FormatHexAlt(present & 0xFFFFu) +
+                             QStringLiteral(" R:") + FormatHexAlt(present >> 16);
             else
-                std::snprintf(volumeText, sizeof volumeText, "%#x", present & 0xFFFFu);
-            std::snprintf(line, sizeof line, " - Present volume: %s", volumeText);
-            lines.Add(QString::fromUtf8(line));
+                volumeText = FormatHexAlt(present & 0xFFFFu);
+            lines.Add(QStringLiteral(" - Present volume: ") + volumeText);
         }
         if (caps.dwSupport & WAVECAPS_SAMPLEACCURATE)
             lines.Add(QStringLiteral(" - Claims sample-accurate position information"));
@@ -86,7 +69,7 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
     for (UINT id = 0; id < inputs; ++id) {
         WAVEINCAPS caps{};
         if (waveInGetDevCapsA(id, &caps, sizeof caps) == MMSYSERR_NOERROR)
-            lines.Add(Text(caps.szPname, sizeof caps.szPname));
+            lines.Add(DeviceNameText(caps.szPname, sizeof caps.szPname));
         else
             lines.Add(QStringLiteral("Input device %1 (not available)").arg(id + 1));
     }
@@ -103,7 +86,7 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
             continue;
         }
         std::snprintf(line, sizeof line, "%s  (%i 'destinations')",
-                      Text(caps.szPname, sizeof caps.szPname).toUtf8().constData(),
+                      DeviceNameText(caps.szPname, sizeof caps.szPname).toUtf8().constData(),
                       static_cast<int>(caps.cDestinations));
         lines.Add(QString::fromUtf8(line));
 
@@ -125,10 +108,11 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
                 type = "*DST_WAVEIN*";
             if (destination.dwComponentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS)
                 type = "*DST_SPEAKERS*";
-            std::snprintf(line, sizeof line, " %s  %s:  (%i 'connections')  %i Controls",
-                          Text(destination.szName, sizeof destination.szName).toUtf8().constData(),
-                          type, static_cast<int>(destination.cConnections),
-                          static_cast<int>(destination.cControls));
+            std::snprintf(
+                line, sizeof line, " %s  %s:  (%i 'connections')  %i Controls",
+                DeviceNameText(destination.szName, sizeof destination.szName).toUtf8().constData(),
+                type, static_cast<int>(destination.cConnections),
+                static_cast<int>(destination.cControls));
             lines.Add(QString::fromUtf8(line));
 
             for (DWORD s = 0; s < destination.cConnections; ++s) {
@@ -142,9 +126,10 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
                     lines.Add(QStringLiteral("  i/p (source %1 not available)").arg(s + 1));
                     continue;
                 }
-                std::snprintf(line, sizeof line, "  i/p %s  [%i channels]",
-                              Text(source.szName, sizeof source.szName).toUtf8().constData(),
-                              static_cast<int>(source.cChannels));
+                std::snprintf(
+                    line, sizeof line, "  i/p %s  [%i channels]",
+                    DeviceNameText(source.szName, sizeof source.szName).toUtf8().constData(),
+                    static_cast<int>(source.cChannels));
                 lines.Add(QString::fromUtf8(line));
             }
         }

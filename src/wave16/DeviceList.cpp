@@ -1,7 +1,6 @@
 // The list of output devices. An entry's position is its device identifier,
 // so every identifier gets an entry, even one whose query fails.
-#include <cstring>
-
+#include "wave16/AudioText.h"
 #include "wave16/TForm1.h"
 
 void TForm1::RefreshDeviceList() {
@@ -11,8 +10,7 @@ void TForm1::RefreshDeviceList() {
     for (UINT id = 0; id < count; ++id) {
         WAVEOUTCAPS caps{};
         if (waveOutGetDevCapsA(id, &caps, sizeof caps) == MMSYSERR_NOERROR)
-            DeviceSelectCombo->addItem(QString::fromUtf8(
-                caps.szPname, static_cast<qsizetype>(strnlen(caps.szPname, MAXPNAMELEN))));
+            DeviceSelectCombo->addItem(DeviceNameText(caps.szPname, sizeof caps.szPname));
         else
             DeviceSelectCombo->addItem(
                 QStringLiteral("Output device %1 (not available)").arg(id + 1));

@@ -3,6 +3,7 @@
 
 #include "app/Application.h"
 #include "app/MessageBox.h"
+#include "wave16/AudioText.h"
 #include "wave16/TForm1.h"
 
 namespace {
@@ -13,14 +14,6 @@ DWORD LevelFromPosition(int position) {
     const DWORD p = static_cast<DWORD>(position < 0 ? 0 : position > 15 ? 15 : position);
     const DWORD channel = p * 0x1111;
     return channel | (channel << 16);
-}
-
-QString OpenErrorText(MMRESULT code) {
-    char text[MAXERRORLENGTH] = {};
-    waveOutGetErrorTextA(code, text, sizeof text);
-    if (text[0] == '\0')
-        return QStringLiteral("The sound system gave no reason (error code %1).").arg(code);
-    return QString::fromUtf8(text);
 }
 
 }  // namespace
@@ -40,15 +33,14 @@ void TForm1::StartTone(int looped) {
         &WaveOut, device, &format, reinterpret_cast<DWORD_PTR>(static_cast<MessageTarget*>(this)),
         0, CALLBACK_WINDOW);
     if (opened != MMSYSERR_NOERROR) {
-        Application->MessageBox(OpenErrorText(opened),
+        Application->MessageBox(AudioErrorText(opened),
                                 QStringLiteral("Failed to open waveform output device."),
                                 MB_OK | MB_ICONWARNING);
         return;
     }
 
-    const int frames = SampleRate > ToneBufferFrames ? ToneBufferFrames : SampleRate;
     WaveHeader.lpData = reinterpret_cast<LPSTR>(ToneBuffer);
-    WaveHeader.dwBufferLength = static_cast<DWORD>(frames) * 4;
+    WaveHeader.dwBufferLength = static_cast<DWORD>(ToneFrames()) * 4;
     WaveHeader.dwUser = 0;
     WaveHeader.dwFlags = static_cast<DWORD>(looped) * 12;
     WaveHeader.dwLoops = static_cast<DWORD>(looped) * 36000;

@@ -79,6 +79,8 @@ private:
 
     // Fills ToneBuffer from the frequency, amplitude and channel controls.
     void FillToneBuffer();
+    // Frames of one second at SampleRate: what is filled and played.
+    int ToneFrames() const;
     void SetupFonts();
     void SetupAccessibility();
     void BindEvents();

@@ -38,6 +38,9 @@ void TForm1::FillToneBuffer() {
     // Raises before anything is read or written for a frequency of 0.
     const float n = SamplesPerCycle(SampleRate, f);
     const std::int32_t a = IntFromText(AmpEdit->text());
-    const int rate = SampleRate > ToneBufferFrames ? ToneBufferFrames : SampleRate;
-    SynthesizeTone(ToneBuffer, rate, n, a, LeftRadio->isChecked(), RightRadio->isChecked());
+    SynthesizeTone(ToneBuffer, ToneFrames(), n, a, LeftRadio->isChecked(), RightRadio->isChecked());
+}
+
+int TForm1::ToneFrames() const {
+    return SampleRate > ToneBufferFrames ? ToneBufferFrames : SampleRate;
 }
