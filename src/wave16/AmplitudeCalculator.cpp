@@ -108,17 +108,17 @@ void TForm1::dBmodEditChange(QObject* Sender) {
 
 void TForm1::MinusButtonClick(QObject* Sender) {
     (void)Sender;
-    const QString next = FormatInt(SteppedModifier(IntFromText(dBmodEdit->text()), -5));
-    // Held at the 32-bit end the text may not change; the step still recomputes.
-    if (next == dBmodEdit->text())
-        UpdateAmplitude();
-    else
-        dBmodEdit->setText(next);
+    StepModifier(-5);
 }
 
 void TForm1::PlusButtonClick(QObject* Sender) {
     (void)Sender;
-    const QString next = FormatInt(SteppedModifier(IntFromText(dBmodEdit->text()), +5));
+    StepModifier(+5);
+}
+
+void TForm1::StepModifier(int step) {
+    const QString next = FormatInt(SteppedModifier(IntFromText(dBmodEdit->text()), step));
+    // Held at the 32-bit end the text may not change; the step still recomputes.
     if (next == dBmodEdit->text())
         UpdateAmplitude();
     else

@@ -76,6 +76,8 @@ private:
     float HearingThreshold(float frequency);
     void RefreshDeviceList();
     void UpdateAmplitude();
+    // Moves the dB modifier by `step` and recomputes (minus and plus).
+    void StepModifier(int step);
 
     // Fills ToneBuffer from the frequency, amplitude and channel controls.
     void FillToneBuffer();
