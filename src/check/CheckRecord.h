@@ -26,6 +26,9 @@ struct EarResult {
     // The loudest level presented at this frequency (where a "no response" is
     // drawn); unknown in files that do not carry it.
     std::optional<int> loudestDb;
+    // False when the answers never settled and the threshold is the best
+    // estimate of an inconsistent search.
+    bool converged = true;
 
     bool operator==(const EarResult&) const = default;
 };

@@ -23,6 +23,7 @@ QJsonObject resultToJson(const EarResult& r) {
                   {"threshold_db", optionalInt(r.thresholdDb)},
                   {"status", statusName(r.status)}};
     if (r.loudestDb) o.insert("loudest_db", *r.loudestDb);
+    if (!r.converged) o.insert("converged", false);
     return o;
 }
 
@@ -74,6 +75,7 @@ public:
         r.frequencyHz = integer(o, "frequency_hz", 1, 100000);
         r.thresholdDb = optionalInteger(o, "threshold_db", -1000, 1000);
         r.loudestDb = optionalInteger(o, "loudest_db", -1000, 1000);
+        r.converged = o.value("converged").toBool(true);
         if (r.status == ResultStatus::Measured && !r.thresholdDb)
             fail(QStringLiteral("a measured result has no \"threshold_db\""));
         if (r.status != ResultStatus::Measured && r.thresholdDb)

@@ -19,7 +19,8 @@ DWORD LevelFromPosition(int position) {
 }  // namespace
 
 void TForm1::StartTone(int looped) {
-    if (Playing) return;
+    // One thing plays at a time: a running hearing check holds the output.
+    if (Playing || HearingCheckRunning()) return;
 
     FillToneBuffer();  // a frequency of 0 throws here, before anything else is touched
     waveOutSetVolume(WAVE_MAPPER, LevelFromPosition(AttenTrack->value()));

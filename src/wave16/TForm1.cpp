@@ -36,6 +36,7 @@ TForm1::TForm1(QWidget* Owner) : QMainWindow(Owner) {
     move(313, 123);
 
     BindEvents();
+    SetupHearingCheck();
 
     SampleRate = 44100;
     if (SampleRate == 22050) N2205kHz1->setChecked(true);
@@ -154,5 +155,6 @@ void TForm1::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
+    CloseHearingCheck();
     Application->MainFormClosed(this);
 }

@@ -29,6 +29,10 @@ public:
 
 inline constexpr int ToneBufferFrames = 44100;
 
+namespace check {
+class HearingCheckWindow;
+}
+
 class TForm1 : public QMainWindow, public MessageTarget, private Ui::TForm1 {
     Q_OBJECT
     friend class TForm1Access;  // tests reach the controls and fields through it
@@ -54,6 +58,8 @@ public:
     void PlusButtonClick(QObject* Sender);
     void dBmodEditChange(QObject* Sender);
     void AmpEditChange(QObject* Sender);
+    // Opens the hearing check's window (made on first use).
+    void HearingCheck1Click(QObject* Sender);
 
     // MessageTarget: called from audio threads; queues the message for Dispatch.
     void post(UINT message, std::uintptr_t wParam, std::intptr_t lParam) override;
@@ -70,6 +76,8 @@ private:
     int Playing = 0;
     int SampleRate = 0;
     std::int16_t ToneBuffer[ToneBufferFrames][2]{};
+    QAction* HearingCheck1 = nullptr;
+    check::HearingCheckWindow* HearingCheckForm = nullptr;  // a child window
 
     void StartTone(int looped);
     void WaveOutDone(TMessage& Message);
@@ -88,6 +96,10 @@ private:
     void BindEvents();
     // Labels size themselves to their text, keeping the edge they align to.
     void FitLabel(QLabel* label);
+    // The hearing check: its menu command, whether it runs, closing it.
+    void SetupHearingCheck();
+    bool HearingCheckRunning() const;
+    void CloseHearingCheck();
 };
 
 extern TForm1* Form1;

@@ -1,0 +1,102 @@
+#include "check/CheckProcedure.h"
+
+#include <algorithm>
+
+namespace check {
+
+namespace {
+
+constexpr int RetestFrequencyHz = 1000;
+constexpr int PreferredOrder[] = {1000, 2000, 3000, 4000, 6000, 8000, 500, 250, 125};
+
+}  // namespace
+
+std::vector<int> CheckProcedure::testOrder(const std::vector<int>& chosen) {
+    std::vector<int> order;
+    for (int f : PreferredOrder)
+        if (std::find(chosen.begin(), chosen.end(), f) != chosen.end()) order.push_back(f);
+    std::vector<int> others;
+    for (int f : chosen)
+        if (std::find(order.begin(), order.end(), f) == order.end() &&
+            std::find(others.begin(), others.end(), f) == others.end())
+            others.push_back(f);
+    std::sort(others.begin(), others.end());
+    order.insert(order.end(), others.begin(), others.end());
+    return order;
+}
+
+CheckProcedure::CheckProcedure(CheckPlan plan, Playable playable)
+    : playable_(std::move(playable)), limits_(plan.limits) {
+    for (Ear ear : plan.ears)
+        if (std::find(ears_.begin(), ears_.end(), ear) == ears_.end()) ears_.push_back(ear);
+    const std::vector<int> order = testOrder(plan.frequencies);
+    for (std::size_t e = 0; e < ears_.size(); ++e) {
+        for (int f : order) steps_.push_back({ears_[e], f, false, std::nullopt});
+        const bool hasRetest =
+            std::find(order.begin(), order.end(), RetestFrequencyHz) != order.end();
+        if (e == 0 && hasRetest)
+            steps_.push_back({ears_[e], RetestFrequencyHz, true, std::nullopt});
+    }
+    startStep();
+}
+
+void CheckProcedure::startStep() {
+    // A frequency where nothing is playable ends at once; move past it.
+    for (; step_ < steps_.size(); ++step_) {
+        const int f = steps_[step_].frequencyHz;
+        search_.emplace(limits_, [this, f](int level) { return playable_(f, level); });
+        if (!search_->finished()) return;
+        steps_[step_].outcome = search_->outcome();
+    }
+    search_.reset();
+}
+
+std::optional<Trial> CheckProcedure::current() const {
+    if (finished()) return std::nullopt;
+    const Step& step = steps_[step_];
+    return Trial{step.ear, step.frequencyHz, *search_->nextLevel(), step.retest};
+}
+
+void CheckProcedure::answer(bool heard) {
+    if (finished()) return;
+    search_->answer(heard);
+    if (!search_->finished()) return;
+    steps_[step_].outcome = search_->outcome();
+    ++step_;
+    startStep();
+}
+
+EarResult CheckProcedure::resultOf(const Step& step) const {
+    EarResult r;
+    r.ear = step.ear;
+    r.frequencyHz = step.frequencyHz;
+    if (step.outcome) {
+        r.status = step.outcome->status;
+        r.thresholdDb = step.outcome->thresholdDb;
+        r.loudestDb = step.outcome->loudestDb;
+        r.converged = step.outcome->converged;
+    }
+    return r;
+}
+
+std::vector<EarResult> CheckProcedure::results() const {
+    std::vector<EarResult> results;
+    for (Ear ear : ears_) {
+        std::vector<EarResult> forEar;
+        for (const Step& step : steps_)
+            if (step.ear == ear && !step.retest) forEar.push_back(resultOf(step));
+        std::sort(forEar.begin(), forEar.end(), [](const EarResult& a, const EarResult& b) {
+            return a.frequencyHz < b.frequencyHz;
+        });
+        results.insert(results.end(), forEar.begin(), forEar.end());
+    }
+    return results;
+}
+
+std::optional<EarResult> CheckProcedure::retest() const {
+    for (const Step& step : steps_)
+        if (step.retest) return resultOf(step);
+    return std::nullopt;
+}
+
+}  // namespace check

@@ -1,0 +1,49 @@
+// The main window's way into the hearing check: its menu command and what
+// the check takes from the main window's settings.
+#include <QAction>
+#include <QMenuBar>
+
+#include "app/Application.h"
+#include "app/Convert.h"
+#include "check/HearingCheckWindow.h"
+#include "wave16/TForm1.h"
+
+void TForm1::SetupHearingCheck() {
+    HearingCheck1 = new QAction(QStringLiteral("&Hearing check..."), this);
+    HearingCheck1->setObjectName(QStringLiteral("HearingCheck1"));
+    HearingCheck1->setMenuRole(QAction::NoRole);
+    menuBar()->insertAction(About1, HearingCheck1);
+    connect(HearingCheck1, &QAction::triggered, this,
+            Guarded([this] { HearingCheck1Click(HearingCheck1); }));
+}
+
+void TForm1::HearingCheck1Click(QObject* Sender) {
+    (void)Sender;
+    if (!HearingCheckForm) {
+        check::CheckHost host;
+        host.tonePlaying = [this] { return Playing != 0; };
+        host.output = [this] {
+            check::ToneOutput output;
+            // -1 (an empty list) reaches the open as WAVE_MAPPER, as for the tone.
+            output.device = static_cast<UINT>(DeviceSelectCombo->currentIndex());
+            output.deviceName = DeviceSelectCombo->currentText();
+            output.sampleRate = SampleRate;
+            output.outputLevel = AttenTrack->value();
+            return output;
+        };
+        host.baseAmplitude = [this] { return IntFromText(BaseAmpl->text()); };
+        HearingCheckForm = new check::HearingCheckWindow(std::move(host), this);
+    }
+    HearingCheckForm->show();
+    HearingCheckForm->raise();
+    HearingCheckForm->activateWindow();
+}
+
+bool TForm1::HearingCheckRunning() const {
+    return HearingCheckForm && HearingCheckForm->checkRunning();
+}
+
+void TForm1::CloseHearingCheck() {
+    // Stops the check's tone at once and saves what it measured.
+    if (HearingCheckForm) HearingCheckForm->close();
+}

@@ -1,0 +1,151 @@
+// A clock the test moves by hand and a player that records what would reach
+// the sink, for running whole hearing checks in milliseconds.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "check/CheckClock.h"
+#include "check/CheckTone.h"
+#include "check/TonePlayer.h"
+
+namespace checktest {
+
+class ManualClock final : public check::CheckClock {
+public:
+    std::int64_t nowMs() const override { return now_; }
+    TaskId callAt(std::int64_t atMs, std::function<void()> task) override {
+        tasks_[++lastId_] = {std::max(atMs, now_), std::move(task)};
+        return lastId_;
+    }
+    void cancel(TaskId id) override { tasks_.erase(id); }
+
+    // Runs the earliest task, moving the clock to its time; false when none is left.
+    bool runNext() {
+        if (tasks_.empty()) return false;
+        const auto it = std::min_element(tasks_.begin(), tasks_.end(), [](auto& a, auto& b) {
+            return a.second.first < b.second.first ||
+                   (a.second.first == b.second.first && a.first < b.first);
+        });
+        now_ = it->second.first;
+        auto task = std::move(it->second.second);
+        tasks_.erase(it);
+        task();
+        return true;
+    }
+    // Runs every task due until `atMs`, then stands at `atMs`.
+    void advanceTo(std::int64_t atMs) {
+        while (!tasks_.empty() && earliest() <= atMs) runNext();
+        now_ = std::max(now_, atMs);
+    }
+    void advance(std::int64_t ms) { advanceTo(now_ + ms); }
+    std::size_t pending() const { return tasks_.size(); }
+
+private:
+    std::int64_t earliest() const {
+        std::int64_t t = INT64_MAX;
+        for (const auto& [id, task] : tasks_) t = std::min(t, task.first);
+        return t;
+    }
+
+    std::int64_t now_ = 0;
+    TaskId lastId_ = 0;
+    std::map<TaskId, std::pair<std::int64_t, std::function<void()>>> tasks_;
+};
+
+// What one presentation put out, as the sink would receive it.
+struct PlayedTone {
+    std::int64_t onsetMs = 0;
+    std::int64_t endMs = 0;  // when its end is (or was) reported
+    int sampleRate = 0;
+    std::size_t frames = 0;
+    // Peaks at the sink in 16-bit units, after the output level.
+    double leftPeak = 0;
+    double rightPeak = 0;
+    // The buffer's largest magnitude in full scale, before the level: above
+    // 32767/32768 a 16-bit sink would clip.
+    double bufferPeak = 0;
+    bool stopped = false;
+};
+
+class FakeTonePlayer final : public check::TonePlayer {
+public:
+    explicit FakeTonePlayer(ManualClock& clock) : clock_(clock) {}
+
+    bool open(const check::ToneOutput& output, QString& error) override {
+        if (!openError.isEmpty()) {
+            error = openError;
+            return false;
+        }
+        this->output = output;
+        opened = true;
+        ++opens;
+        return true;
+    }
+    bool play(const check::PresentationSamples& samples, QString& error) override {
+        if (!opened || playing) {
+            error = QStringLiteral("fake player: not ready");
+            misuse = true;
+            return false;
+        }
+        PlayedTone tone;
+        tone.onsetMs = clock_.nowMs();
+        tone.sampleRate = samples.sampleRate;
+        tone.frames = samples.frameCount();
+        const double level = output.outputLevel / 15.0;
+        for (std::size_t i = 0; i < tone.frames; ++i) {
+            const double l = std::abs(samples.frames[2 * i]);
+            const double r = std::abs(samples.frames[2 * i + 1]);
+            tone.bufferPeak = std::max({tone.bufferPeak, l, r});
+            tone.leftPeak = std::max(tone.leftPeak, l * 32768.0 * level);
+            tone.rightPeak = std::max(tone.rightPeak, r * 32768.0 * level);
+        }
+        const auto lengthMs =
+            static_cast<std::int64_t>(std::llround(1000.0 * tone.frames / samples.sampleRate));
+        tone.endMs = tone.onsetMs + lengthMs;
+        played.push_back(tone);
+        playing = true;
+        endTask_ = clock_.callAt(tone.endMs, [this] {
+            playing = false;
+            endTask_ = 0;
+            if (listener_) listener_->toneEnded(clock_.nowMs());
+        });
+        if (listener_) listener_->toneStarted(tone.onsetMs);
+        if (onPlay) onPlay(played.back());
+        return true;
+    }
+    void stop() override {
+        if (!playing) return;
+        clock_.cancel(endTask_);
+        endTask_ = 0;
+        playing = false;
+        played.back().stopped = true;
+        played.back().endMs = clock_.nowMs();
+    }
+    void close() override {
+        stop();
+        opened = false;
+    }
+
+    // Set before a check to refuse the open with this text.
+    QString openError;
+    check::ToneOutput output;
+    bool opened = false;
+    bool playing = false;
+    bool misuse = false;
+    int opens = 0;
+    std::vector<PlayedTone> played;
+    // Called after each start, so a simulated listener can react.
+    std::function<void(const PlayedTone&)> onPlay;
+
+private:
+    ManualClock& clock_;
+    check::CheckClock::TaskId endTask_ = 0;
+};
+
+}  // namespace checktest
