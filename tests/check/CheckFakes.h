@@ -71,7 +71,23 @@ struct PlayedTone {
     // 32767/32768 a 16-bit sink would clip.
     double bufferPeak = 0;
     bool stopped = false;
+    // The tone's frequency, as a listener hears its pitch.
+    double frequencyHz = 0;
 };
+
+// A sine's frequency from three samples around its largest one:
+// x[i-1] + x[i+1] = 2 x[i] cos(w) for any sine.
+inline double sineFrequency(const std::vector<float>& frames, int channel, int sampleRate) {
+    const std::size_t n = frames.size() / 2;
+    std::size_t at = 1;
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (std::abs(frames[2 * i + channel]) > std::abs(frames[2 * at + channel])) at = i;
+    if (n < 3 || frames[2 * at + channel] == 0) return 0;
+    const double c =
+        (static_cast<double>(frames[2 * (at - 1) + channel]) + frames[2 * (at + 1) + channel]) /
+        (2.0 * frames[2 * at + channel]);
+    return std::acos(std::clamp(c, -1.0, 1.0)) * sampleRate / (2.0 * 3.14159265358979323846);
+}
 
 class FakeTonePlayer final : public check::TonePlayer {
 public:
@@ -105,6 +121,8 @@ public:
             tone.leftPeak = std::max(tone.leftPeak, l * 32768.0 * level);
             tone.rightPeak = std::max(tone.rightPeak, r * 32768.0 * level);
         }
+        tone.frequencyHz =
+            sineFrequency(samples.frames, tone.leftPeak > 0 ? 0 : 1, samples.sampleRate);
         const auto lengthMs =
             static_cast<std::int64_t>(std::llround(1000.0 * tone.frames / samples.sampleRate));
         tone.endMs = tone.onsetMs + lengthMs;

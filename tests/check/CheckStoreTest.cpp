@@ -137,3 +137,18 @@ TEST(CheckStore, DefaultFolderFollowsAnAbsoluteXdgDataHomeOnly) {
     else
         qputenv("XDG_DATA_HOME", saved);
 }
+
+TEST(CheckStore, AnUnsettledResultKeepsItsMarkAndOlderFilesReadAsSettled) {
+    CheckRecord r = sampleCheck();
+    r.results[0].converged = false;
+    const QByteArray json = checkToJson(r);
+    EXPECT_TRUE(json.contains("\"converged\": false"));
+    EXPECT_EQ(json.count("converged"), 1);
+    const ParsedCheck parsed = checkFromJson(json);
+    ASSERT_TRUE(parsed.record.has_value()) << parsed.error.toStdString();
+    EXPECT_EQ(*parsed.record, r);
+    // Files without the field were all settled.
+    const ParsedCheck old = checkFromJson(checkToJson(sampleCheck()));
+    ASSERT_TRUE(old.record.has_value());
+    EXPECT_TRUE(old.record->results[0].converged);
+}
