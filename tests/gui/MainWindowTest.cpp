@@ -154,7 +154,7 @@ TEST_F(MainWindowTest, LabelsAnnounceTheirControls) {
 TEST_F(MainWindowTest, MenuBarItems) {
     QStringList bar;
     for (QAction* a : form->menuBar()->actions()) bar << a->text();
-    EXPECT_EQ(bar, QStringList({"&Capabilities", "&Settings", "&About..."}));
+    EXPECT_EQ(bar, QStringList({"&Capabilities", "&Settings", "&Hearing check...", "&About..."}));
     QMenu* settings = child<QMenu>("Settings1");
     QStringList items;
     for (QAction* a : settings->actions()) items << a->text();
