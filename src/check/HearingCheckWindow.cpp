@@ -108,7 +108,13 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
 HearingCheckWindow::~HearingCheckWindow() { stopCheck(); }
 
 void HearingCheckWindow::buildLayout() {
-    auto* layout = new QVBoxLayout(this);
+    // The check's controls on the left, its results (and later the
+    // audiogram) beside them, so the window stays low enough for small screens.
+    auto* columns = new QHBoxLayout(this);
+    // The window never shrinks below what its texts need.
+    columns->setSizeConstraint(QLayout::SetMinimumSize);
+    auto* layout = new QVBoxLayout;
+    columns->addLayout(layout);
 
     auto* intro = new QLabel(
         QStringLiteral(
@@ -182,6 +188,7 @@ void HearingCheckWindow::buildLayout() {
     progress_->setFormat(QStringLiteral("%v of %m"));
     progress_->setAccessibleName(QStringLiteral("Progress"));
     layout->addWidget(progress_);
+    layout->addStretch();
 
     results_ = new QGroupBox(QStringLiteral("Results"), this);
     results_->setObjectName(QStringLiteral("ResultsArea"));
@@ -210,7 +217,7 @@ void HearingCheckWindow::buildLayout() {
     audiogramSlot_->setObjectName(QStringLiteral("AudiogramSlot"));
     resultsLayout->addLayout(audiogramSlot_);
     results_->hide();
-    layout->addWidget(results_, 1);
+    columns->addWidget(results_, 1);
 
     connect(begin_, &QPushButton::clicked, this, [this] { beginClicked(); });
     connect(heard_, &QPushButton::clicked, this, [this] { heardClicked(); });
@@ -357,10 +364,18 @@ void HearingCheckWindow::showResults(const CheckRecord& record) {
         addRow(QStringLiteral("%1 Hz retest").arg(r.frequencyHz), r.ear == Ear::Left ? &r : nullptr,
                r.ear == Ear::Right ? &r : nullptr);
     }
+    // Every row in sight, without scrolling.
+    table_->resizeRowsToContents();
+    int tableHeight = table_->horizontalHeader()->height() + 2 * table_->frameWidth();
+    for (int row = 0; row < table_->rowCount(); ++row) tableHeight += table_->rowHeight(row);
+    table_->setMinimumHeight(tableHeight);
+    table_->resizeColumnsToContents();
+    table_->setMinimumWidth(table_->horizontalHeader()->length() + 2 * table_->frameWidth());
     const QStringList notes = resultNotes(record);
     notes_->setText(notes.join(QStringLiteral("\n\n")));
     notes_->setVisible(!notes.isEmpty());
     results_->show();
+    adjustSize();
 }
 
 void HearingCheckWindow::closeEvent(QCloseEvent* event) {

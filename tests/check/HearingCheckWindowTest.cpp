@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -207,6 +208,9 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
         EXPECT_EQ(table->item(row, 2)->text(), "10 dB") << rows[row];
     }
     EXPECT_TRUE(presenter.boxes.empty());
+    // The table shows every column without scrolling.
+    QCoreApplication::processEvents();
+    EXPECT_GE(table->width(), table->horizontalHeader()->length());
 
     const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/checks");
     ASSERT_TRUE(saved.has_value());
