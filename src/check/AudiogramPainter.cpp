@@ -88,14 +88,14 @@ void drawNoResponseArrow(QPainter& p, const QPointF& centre, Ear ear, const QCol
 // One ear of one check: lines between neighbouring measured thresholds (a
 // "no response" breaks the line), then the symbols on top.
 void drawEar(QPainter& p, const QRectF& area, const LevelRange& range, const CheckRecord& record,
-             Ear ear, const QColor& colour, bool comparison) {
+             Ear ear, const QColor& colour) {
     std::vector<const EarResult*> drawn;
     for (const EarResult& r : record.results)
         if (r.ear == ear && AudiogramPainter::drawnLevel(r, range)) drawn.push_back(&r);
     std::stable_sort(drawn.begin(), drawn.end(), [](const EarResult* a, const EarResult* b) {
         return a->frequencyHz < b->frequencyHz;
     });
-    const double penWidth = comparison ? 1.5 : 2.0;
+    const double penWidth = 2.0;
 
     QPen linePen(colour, penWidth, ear == Ear::Right ? Qt::SolidLine : Qt::DashLine);
     p.setPen(linePen);
@@ -263,9 +263,9 @@ void AudiogramPainter::paint(QPainter& painter, const QRectF& area, const CheckR
     drawGridAndLabels(painter, area, range);
     if (comparison)
         for (Ear ear : {Ear::Left, Ear::Right})
-            drawEar(painter, area, range, *comparison, ear, comparisonColour(), true);
+            drawEar(painter, area, range, *comparison, ear, comparisonColour());
     for (Ear ear : {Ear::Left, Ear::Right})
-        drawEar(painter, area, range, shown, ear, earColour(ear), false);
+        drawEar(painter, area, range, shown, ear, earColour(ear));
     drawLegend(painter, area, comparison);
     painter.restore();
 }
