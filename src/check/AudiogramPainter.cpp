@@ -71,18 +71,24 @@ void drawSymbol(QPainter& p, const QPointF& centre, Ear ear, const QColor& colou
     }
 }
 
+void drawArrow(QPainter& p, const QPointF& from, const QPointF& tip, const QColor& colour,
+               double penWidth) {
+    const QLineF shaft(from, tip);
+    const QPointF direction = (tip - from) / shaft.length();
+    const QPointF normal(-direction.y(), direction.x());
+    const QPointF headBase = tip - direction * 8.0;
+    p.setPen(QPen(colour, penWidth, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(from, headBase);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(QPolygonF{tip, headBase + normal * 4.0, headBase - normal * 4.0});
+}
+
 void drawNoResponseArrow(QPainter& p, const QPointF& centre, Ear ear, const QColor& colour,
                          double penWidth) {
     const QPointF tip = AudiogramPainter::arrowTip(centre, ear);
     const QPointF direction = (tip - centre) / AudiogramPainter::ArrowLength;
-    const QPointF normal(-direction.y(), direction.x());
-    const QPointF start = centre + direction * (AudiogramPainter::SymbolRadius + 2);
-    const QPointF headBase = tip - direction * 8.0;
-    p.setPen(QPen(colour, penWidth, Qt::SolidLine, Qt::FlatCap));
-    p.drawLine(start, headBase);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPolygon(QPolygonF{tip, headBase + normal * 4.0, headBase - normal * 4.0});
+    drawArrow(p, centre + direction * (AudiogramPainter::SymbolRadius + 2), tip, colour, penWidth);
 }
 
 // One ear of one check: lines between neighbouring measured thresholds (a
@@ -181,8 +187,8 @@ void drawLegend(QPainter& p, const QRectF& area, const CheckRecord* comparison) 
         x += 36;
         label(ear == Ear::Right ? QStringLiteral("Right") : QStringLiteral("Left"));
     }
-    drawNoResponseArrow(p, QPointF(x + 4, y - 14), Ear::Left, TextColour, 1.5);
-    x += 24;
+    drawArrow(p, QPointF(x, y - 8), QPointF(x + 9, y + 8), TextColour, 1.5);
+    x += 18;
     label(QStringLiteral("no response at the loudest level tried"));
     if (comparison) {
         const QColor grey = AudiogramPainter::comparisonColour();
