@@ -1,5 +1,5 @@
-// Draws the audiogram page of a saved hearing check to a PNG, exactly as
-// "Export..." writes it: audiogram_render OUT.png CHECK.json [EARLIER.json]
+// Writes a saved hearing check exactly as "Export..." does, in the format of
+// OUT's suffix (png, svg, pdf, csv): audiogram_render OUT CHECK.json [EARLIER.json]
 #include <QFile>
 #include <QGuiApplication>
 #include <cstdio>
@@ -25,7 +25,8 @@ std::optional<check::CheckRecord> readCheck(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: audiogram_render OUT.png CHECK.json [EARLIER.json]\n");
+        std::fprintf(stderr,
+                     "usage: audiogram_render OUT.{png,svg,pdf,csv} CHECK.json [EARLIER.json]\n");
         return 2;
     }
     // Needs no display: fonts and painting work on the offscreen platform.
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     const auto earlier = argc == 4 ? readCheck(argv[3]) : std::nullopt;
     if (!shown || (argc == 4 && !earlier)) return 1;
     const QString error =
-        check::exportPng(QString::fromLocal8Bit(argv[1]), *shown, earlier ? &*earlier : nullptr);
+        check::exportCheck(QString::fromLocal8Bit(argv[1]), *shown, earlier ? &*earlier : nullptr);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "audiogram_render: %s\n", qPrintable(error));
         return 1;
