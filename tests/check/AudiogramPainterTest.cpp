@@ -2,9 +2,15 @@
 
 #include <QImage>
 #include <QPainter>
+#include <ostream>
 
 #include "AudiogramTestData.h"
 #include "check/AudiogramPainter.h"
+
+// Chart areas in test names and failures as x,y widthxheight.
+inline void PrintTo(const QRectF& r, std::ostream* os) {
+    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
 
 using namespace check;
 using audiogram_test::Ink;
@@ -178,6 +184,10 @@ TEST_P(AudiogramDrawing, ComparisonIsGreyAndNotTestedIsNotDrawn) {
     EXPECT_EQ(withoutThem, image);
 }
 
-INSTANTIATE_TEST_SUITE_P(TwoSizes, AudiogramDrawing, ::testing::Values(Small, Large));
+INSTANTIATE_TEST_SUITE_P(TwoSizes, AudiogramDrawing, ::testing::Values(Small, Large),
+                         [](const auto& info) {
+                             return info.param == Small ? std::string("Small")
+                                                        : std::string("Large");
+                         });
 
 }  // namespace

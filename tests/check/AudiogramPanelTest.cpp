@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <deque>
 
 #include "AudiogramTestData.h"
@@ -138,13 +139,13 @@ TEST_F(AudiogramPanelTest, ASecondChoiceIsShownInGreyBesideTheFirst) {
     auto* combo = child<QComboBox>("compareCombo");
     ASSERT_EQ(combo->count(), 3);  // nothing, and the two readable checks
     EXPECT_EQ(combo->itemText(0), "Nothing");
+    // From the keyboard, as a user without a mouse would: the closed combo's
+    // second entry below "Nothing" is the older check.
     combo->setFocus();
-    // From the keyboard: the next entry of the closed combo is the newest check,
-    // the one after it the older one.
-    const int older_index = combo->findText("20 Sep 2025 18:40, both ears, complete");
-    ASSERT_EQ(older_index, 2);
-    combo->setCurrentIndex(older_index);
-    emit combo->activated(older_index);
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(panel->comparisonCheck(), newer);
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(combo->currentText(), "20 Sep 2025 18:40, both ears, complete");
     EXPECT_EQ(panel->comparisonCheck(), older);
     EXPECT_EQ(child<AudiogramChart>("audiogramChart")->comparison(), older);
     EXPECT_EQ(panel->shownCheck(), newer);
