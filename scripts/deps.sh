@@ -5,11 +5,11 @@ set -eu
 
 PACKAGES="
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libpulse-dev libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick poppler-utils
   fonts-liberation2 fontconfig locales
   desktop-file-utils appstream dpkg-dev file
   xdotool

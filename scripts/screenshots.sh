@@ -1,8 +1,10 @@
 #!/bin/sh
 # Makes the README's pictures: starts Orvane under Xvfb with a private sound
 # server of its own (so the pictures show the same devices on every machine),
-# and saves the main window and the capability report as PNGs in docs/images/.
-# Usage: scripts/screenshots.sh [path-to-orvane]   (default: a release build)
+# and saves the main window and the capability report as PNGs in docs/images/;
+# draws the audiogram of a fixed example check, exactly as its PNG export.
+# Usage: scripts/screenshots.sh [path-to-orvane]   (default: a release build;
+# audiogram_render is taken from the same folder)
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -96,9 +98,14 @@ if [ $# -ge 1 ]; then
 else
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF
-    cmake --build build/release --target orvane
+    cmake --build build/release --target orvane audiogram_render
     program=$(pwd)/build/release/orvane
 fi
+render=$(dirname "$program")/audiogram_render
+[ -x "$render" ] || fail "no $render next to the program; build the audiogram_render target"
 mkdir -p docs/images
 xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --inside-xvfb "$program" "$(pwd)/docs/images"
-echo "screenshots: wrote docs/images/main-window.png and docs/images/capabilities.png"
+QT_QPA_PLATFORM=offscreen "$render" docs/images/audiogram.png \
+    tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
+    || fail "audiogram_render could not draw the example check"
+echo "screenshots: wrote docs/images/main-window.png, docs/images/capabilities.png and docs/images/audiogram.png"

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "app/MessageBox.h"
+#include "check/AudiogramPanel.h"
 #include "check/CheckStore.h"
 #include "check/WaveOutTonePlayer.h"
 
@@ -44,13 +45,6 @@ const EarResult* findResult(const CheckRecord& record, Ear ear, int frequencyHz)
 }
 
 }  // namespace
-
-QString resultText(const EarResult& result) {
-    if (result.status == ResultStatus::Measured && result.thresholdDb)
-        return QStringLiteral("%1 dB").arg(*result.thresholdDb);
-    if (result.status == ResultStatus::NoResponse) return QStringLiteral("no response");
-    return QStringLiteral("not tested");
-}
 
 bool manyFalseAlarms(int falseAlarms, int presentations) {
     // A stray press or two is normal; one in ten presentations or more is not.
@@ -107,12 +101,19 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
 
 HearingCheckWindow::~HearingCheckWindow() { stopCheck(); }
 
+void HearingCheckWindow::setChecksFolder(const QString& folder) {
+    folder_ = folder;
+    audiogram_->setChecksFolder(folder);
+}
+
 void HearingCheckWindow::buildLayout() {
-    // The check's controls on the left, its results (and later the
-    // audiogram) beside them, so the window stays low enough for small screens.
-    auto* columns = new QHBoxLayout(this);
+    // The check's controls on the left, its results beside them, and under
+    // both the audiogram with the history of saved checks.
+    auto* rows = new QVBoxLayout(this);
     // The window never shrinks below what its texts need.
-    columns->setSizeConstraint(QLayout::SetMinimumSize);
+    rows->setSizeConstraint(QLayout::SetMinimumSize);
+    auto* columns = new QHBoxLayout;
+    rows->addLayout(columns);
     auto* layout = new QVBoxLayout;
     columns->addLayout(layout);
 
@@ -212,12 +213,12 @@ void HearingCheckWindow::buildLayout() {
     saved_->setWordWrap(true);
     saved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     resultsLayout->addWidget(saved_);
-    // The audiogram of the check (chart, history, export) goes here.
-    audiogramSlot_ = new QVBoxLayout;
-    audiogramSlot_->setObjectName(QStringLiteral("AudiogramSlot"));
-    resultsLayout->addLayout(audiogramSlot_);
     results_->hide();
     columns->addWidget(results_, 1);
+
+    audiogram_ = new AudiogramPanel(folder_, this);
+    audiogram_->setObjectName(QStringLiteral("AudiogramPanel"));
+    rows->addWidget(audiogram_, 1);
 
     connect(begin_, &QPushButton::clicked, this, [this] { beginClicked(); });
     connect(heard_, &QPushButton::clicked, this, [this] { heardClicked(); });
@@ -341,6 +342,9 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
         saved_->setText(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(saved.path)));
     else
         saved_->setText(QStringLiteral("Not saved. %1").arg(saved.error));
+    // The audiogram shows the check whether or not it could be saved.
+    audiogram_->refreshHistory();
+    audiogram_->showCheck(record);
     if (!failure.isEmpty()) say(failure, MB_ICONWARNING);
     if (!saved.ok()) say(saved.error, MB_ICONWARNING);
 }

@@ -10,6 +10,7 @@
 #include "check/CheckClock.h"
 #include "check/CheckRecord.h"
 #include "check/CheckSession.h"
+#include "check/CheckSummary.h"
 #include "check/TonePlayer.h"
 
 class QCheckBox;
@@ -22,6 +23,8 @@ class QTableWidget;
 class QVBoxLayout;
 
 namespace check {
+
+class AudiogramPanel;
 
 // What the check takes from the main window, asked at each Begin.
 struct CheckHost {
@@ -48,11 +51,11 @@ public:
     // their own, and a folder to save into.
     void useClock(std::unique_ptr<CheckClock> clock);
     void usePlayer(std::unique_ptr<TonePlayer> player);
-    void setChecksFolder(const QString& folder) { folder_ = folder; }
+    void setChecksFolder(const QString& folder);
     void setSeed(std::uint32_t seed) { seed_ = seed; }
 
-    // Where the audiogram will sit, below the results table.
-    QVBoxLayout* audiogramSlot() const { return audiogramSlot_; }
+    // The audiogram of the shown check, with the history of saved checks.
+    AudiogramPanel* audiogram() const { return audiogram_; }
     // The last check shown, if any.
     const std::optional<CheckRecord>& lastCheck() const { return lastCheck_; }
 
@@ -92,12 +95,10 @@ private:
     QTableWidget* table_ = nullptr;
     QLabel* notes_ = nullptr;
     QLabel* saved_ = nullptr;
-    QVBoxLayout* audiogramSlot_ = nullptr;
+    AudiogramPanel* audiogram_ = nullptr;
     QShortcut* space_ = nullptr;
 };
 
-// Texts of the results, shared by the window and its tests.
-QString resultText(const EarResult& result);
 // Notes for the listener: an unreliable retest, many presses with no tone,
 // answers that did not settle. Empty when there is nothing to say.
 QStringList resultNotes(const CheckRecord& record);

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "CheckFakes.h"
+#include "check/AudiogramPanel.h"
 #include "check/CheckLevel.h"
 #include "check/CheckStore.h"
 #include "check/HearingCheckWindow.h"
@@ -147,10 +148,8 @@ TEST_F(CheckWindowTest, CaptionsAndDefaults) {
                   button(name)->fontMetrics().horizontalAdvance(plain(button(name)->text())));
     }
     EXPECT_FALSE(child<QGroupBox>("ResultsArea")->isVisible());
-    ASSERT_NE(window->audiogramSlot(), nullptr);
-    EXPECT_TRUE(
-        child<QGroupBox>("ResultsArea")->isAncestorOf(window->audiogramSlot()->parentWidget()) ||
-        window->audiogramSlot()->parentWidget() == child<QGroupBox>("ResultsArea"));
+    ASSERT_NE(window->audiogram(), nullptr);
+    EXPECT_EQ(window->audiogram()->checksFolder(), folder.path() + "/checks");
 }
 
 TEST_F(CheckWindowTest, TabReachesEveryControlInReadingOrder) {
@@ -223,6 +222,10 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_EQ(saved->retest, window->lastCheck()->retest);
     EXPECT_EQ(saved->started.toSecsSinceEpoch(), window->lastCheck()->started.toSecsSinceEpoch());
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Saved to "));
+    // The audiogram shows the finished check, and the history lists it.
+    ASSERT_TRUE(window->audiogram()->shownCheck().has_value());
+    EXPECT_EQ(window->audiogram()->shownCheck()->results, saved->results);
+    ASSERT_EQ(window->audiogram()->history().size(), 1u);
 }
 
 TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {

@@ -1,0 +1,187 @@
+#include "check/AudiogramExport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+
+#include "check/AudiogramPainter.h"
+#include "check/CheckSummary.h"
+
+namespace check {
+
+namespace {
+
+constexpr const char* CsvHeader = "ear,frequency_hz,threshold_db,status";
+
+QString cannotWrite(const QString& path, const QString& why) {
+    return QStringLiteral("The hearing check could not be exported to %1: %2")
+        .arg(QDir::toNativeSeparators(path), why);
+}
+
+QString commit(QSaveFile& file) {
+    if (!file.commit()) return cannotWrite(file.fileName(), file.errorString());
+    return {};
+}
+
+QString pageTitle(const CheckRecord& shown) {
+    return QStringLiteral("Hearing check of %1").arg(checkDateText(shown));
+}
+
+}  // namespace
+
+std::optional<ExportFormat> exportFormatFor(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png")) return ExportFormat::Png;
+    if (suffix == QLatin1String("svg")) return ExportFormat::Svg;
+    if (suffix == QLatin1String("pdf")) return ExportFormat::Pdf;
+    if (suffix == QLatin1String("csv")) return ExportFormat::Csv;
+    return std::nullopt;
+}
+
+QString exportPng(const QString& path, const CheckRecord& shown, const CheckRecord* comparison) {
+    QImage image(ExportImageSize, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), ExportImageSize), shown,
+                                    comparison);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    if (!image.save(&file, "PNG")) {
+        file.cancelWriting();
+        return cannotWrite(path, QStringLiteral("the image could not be encoded"));
+    }
+    return commit(file);
+}
+
+QString exportSvg(const QString& path, const CheckRecord& shown, const CheckRecord* comparison) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    QSvgGenerator svg;
+    svg.setOutputDevice(&file);
+    svg.setSize(ExportImageSize);
+    svg.setViewBox(QRect(QPoint(0, 0), ExportImageSize));
+    // At 96 dots per inch a pixel of the chart is a CSS pixel.
+    svg.setResolution(96);
+    svg.setTitle(pageTitle(shown));
+    svg.setDescription(reliabilityText(shown));
+    {
+        QPainter painter;
+        if (!painter.begin(&svg)) {
+            file.cancelWriting();
+            return cannotWrite(path, QStringLiteral("the drawing could not be started"));
+        }
+        AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), ExportImageSize), shown,
+                                    comparison);
+    }
+    return commit(file);
+}
+
+QString exportPdf(const QString& path, const CheckRecord& shown, const CheckRecord* comparison) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    {
+        QPdfWriter pdf(&file);
+        pdf.setTitle(pageTitle(shown));
+        pdf.setCreator(QStringLiteral("Orvane"));
+        // 96 dots per inch, so the page is drawn in the same pixels as the screen.
+        pdf.setResolution(96);
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape,
+                                      QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter));
+        QPainter painter;
+        if (!painter.begin(&pdf)) {
+            file.cancelWriting();
+            return cannotWrite(path, QStringLiteral("the PDF could not be started"));
+        }
+        const QRect page = pdf.pageLayout().paintRectPixels(pdf.resolution());
+        AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), page.size()), shown, comparison);
+    }
+    return commit(file);
+}
+
+QByteArray resultsToCsv(const CheckRecord& shown) {
+    QByteArray csv = QByteArray(CsvHeader) + '\n';
+    for (const EarResult& r : shown.results) {
+        csv += earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
+               (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
+               statusName(r.status).toUtf8() + '\n';
+    }
+    return csv;
+}
+
+ParsedCsv resultsFromCsv(const QByteArray& csv) {
+    ParsedCsv parsed;
+    QList<QByteArray> lines = csv.split('\n');
+    for (QByteArray& line : lines)
+        if (line.endsWith('\r')) line.chop(1);
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if (lines.isEmpty() || lines.first() != CsvHeader) {
+        parsed.error = QStringLiteral("the first line is not \"%1\"").arg(CsvHeader);
+        return parsed;
+    }
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(',');
+        auto fail = [&](const QString& why) {
+            parsed.results.clear();
+            parsed.error = QStringLiteral("line %1: %2").arg(i + 1).arg(why);
+        };
+        if (fields.size() != 4) {
+            fail(QStringLiteral("expected 4 fields, found %1").arg(fields.size()));
+            return parsed;
+        }
+        EarResult r;
+        const auto ear = earFromName(QString::fromUtf8(fields[0]));
+        const auto status = statusFromName(QString::fromUtf8(fields[3]));
+        bool frequencyOk = false;
+        r.frequencyHz = fields[1].toInt(&frequencyOk);
+        bool thresholdOk = fields[2].isEmpty();
+        if (!thresholdOk) r.thresholdDb = fields[2].toInt(&thresholdOk);
+        if (!ear || !status || !frequencyOk || !thresholdOk) {
+            fail(QStringLiteral("not a result"));
+            return parsed;
+        }
+        r.ear = *ear;
+        r.status = *status;
+        parsed.results.push_back(r);
+    }
+    return parsed;
+}
+
+QString exportCsv(const QString& path, const CheckRecord& shown) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    const QByteArray csv = resultsToCsv(shown);
+    if (file.write(csv) != csv.size()) {
+        file.cancelWriting();
+        return cannotWrite(path, file.errorString());
+    }
+    return commit(file);
+}
+
+QString exportCheck(const QString& path, const CheckRecord& shown, const CheckRecord* comparison) {
+    const auto format = exportFormatFor(path);
+    if (!format)
+        return QStringLiteral(
+                   "%1 was not written: Orvane exports a hearing check as PNG, SVG, PDF or CSV; "
+                   "end the file name in .png, .svg, .pdf or .csv.")
+            .arg(QDir::toNativeSeparators(path));
+    switch (*format) {
+        case ExportFormat::Png:
+            return exportPng(path, shown, comparison);
+        case ExportFormat::Svg:
+            return exportSvg(path, shown, comparison);
+        case ExportFormat::Pdf:
+            return exportPdf(path, shown, comparison);
+        case ExportFormat::Csv:
+            break;
+    }
+    return exportCsv(path, shown);
+}
+
+}  // namespace check

@@ -1,0 +1,67 @@
+// The audiogram: one painting routine for the screen and every export, drawn
+// the way audiologists draw it (frequency on a log axis, higher thresholds
+// lower, right ear red circles, left ear blue crosses).
+#pragma once
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <optional>
+
+#include "check/CheckRecord.h"
+
+class QPainter;
+
+namespace check {
+
+// The levels a chart covers, top (lowest level) to bottom (highest).
+struct LevelRange {
+    int topDb = -20;
+    int bottomDb = 60;
+    bool operator==(const LevelRange&) const = default;
+};
+
+class AudiogramPainter {
+public:
+    static constexpr double LowestHz = 125.0;
+    static constexpr double HighestHz = 8000.0;
+    // Room around the plot for the axes' labels and the legend, in pixels.
+    static constexpr double LeftMargin = 64.0;
+    static constexpr double TopMargin = 44.0;
+    static constexpr double RightMargin = 20.0;
+    static constexpr double BottomMargin = 30.0;
+    // Height of the export header above the chart on a page.
+    static constexpr double HeaderHeight = 96.0;
+    static constexpr double SymbolRadius = 6.0;
+    // How far a no-response arrow reaches from the symbol's centre.
+    static constexpr double ArrowLength = 30.0;
+
+    static QColor earColour(Ear ear);
+    static QColor comparisonColour();
+
+    // -20..60 dB, widened in 10 dB steps so that every drawn level has room.
+    static LevelRange levelRange(const CheckRecord& shown, const CheckRecord* comparison);
+    // Where a result is drawn: its threshold, or for "no response" the loudest
+    // level tried (the bottom of the chart when unknown); nothing when not
+    // tested or outside the frequency axis.
+    static std::optional<double> drawnLevel(const EarResult& result, const LevelRange& range);
+
+    // The plot inside a chart painted in `area`.
+    static QRectF plotArea(const QRectF& area);
+    // The point of a level at a frequency, for a chart painted in `area`.
+    static QPointF pointFor(const QRectF& area, const LevelRange& range, double frequencyHz,
+                            double levelDb);
+    // Where the tip of a no-response arrow of `ear` points, from the symbol at `centre`.
+    static QPointF arrowTip(const QPointF& centre, Ear ear);
+
+    // The chart of `shown`, with `comparison` (may be null) under it in grey.
+    static void paint(QPainter& painter, const QRectF& area, const CheckRecord& shown,
+                      const CheckRecord* comparison);
+    // An exported page: a header (date, ears, device, reliability) above the chart.
+    static void paintPage(QPainter& painter, const QRectF& page, const CheckRecord& shown,
+                          const CheckRecord* comparison);
+    // The chart's area on a page painted by paintPage.
+    static QRectF chartAreaOfPage(const QRectF& page);
+};
+
+}  // namespace check

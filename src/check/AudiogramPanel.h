@@ -1,0 +1,89 @@
+// The results part of the "Hearing check" window: the audiogram of the shown
+// check with its table beside it, the history of saved checks, comparison with
+// an earlier one, deleting and exporting.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "check/CheckRecord.h"
+#include "check/CheckStore.h"
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+
+namespace check {
+
+class AudiogramChart;
+
+class AudiogramPanel : public QWidget {
+    Q_OBJECT
+public:
+    // Asks for the name of the file to export to; an empty name cancels.
+    using SaveFileDialog =
+        std::function<QString(QWidget* parent, const QString& caption, const QString& suggestedPath,
+                              const QString& filter)>;
+
+    // Lists the checks saved in `checksFolder` and shows the newest.
+    explicit AudiogramPanel(const QString& checksFolder, QWidget* parent = nullptr);
+
+    QString checksFolder() const { return checksFolder_; }
+    // Lists another folder's checks instead.
+    void setChecksFolder(const QString& folder);
+    // Replaces QFileDialog::getSaveFileName (tests answer it directly).
+    void setSaveFileDialog(SaveFileDialog dialog) { saveFileDialog_ = std::move(dialog); }
+
+    const std::optional<CheckRecord>& shownCheck() const { return shown_; }
+    const std::optional<CheckRecord>& comparisonCheck() const { return comparison_; }
+    const std::vector<HistoryEntry>& history() const { return history_; }
+    // The table's rows as tab-separated text with a header line, as copied.
+    QString tableText(bool selectedRowsOnly = false) const;
+
+public slots:
+    // Shows `record` (e.g. the check just finished); selects it in the history
+    // when it is saved there.
+    void showCheck(const CheckRecord& record);
+    // Reads the checks folder again, keeping what is shown where it still exists.
+    void refreshHistory();
+    // Shows the check saved at `path` in grey beside the shown one; an empty path shows none.
+    void compareWith(const QString& path);
+    // Asks, then removes the file of the history entry chosen in the list.
+    void deleteChosenCheck();
+    // Asks for a file name and writes the shown check in the format of its suffix.
+    void exportShownCheck();
+    // Copies the table's chosen rows (all rows when none is chosen).
+    void copyTable();
+
+private:
+    void buildInterface();
+    void chooseHistoryRow(int row);
+    void display();
+    void fillTable();
+    void fillCompareChoices();
+    const HistoryEntry* entryAt(const QString& path) const;
+
+    QString checksFolder_;
+    std::vector<HistoryEntry> history_;
+    std::optional<CheckRecord> shown_;
+    QString shownPath_;  // empty when the shown check is not (or not yet) in the history
+    QString shownError_;
+    std::optional<CheckRecord> comparison_;
+    QString comparisonPath_;
+    SaveFileDialog saveFileDialog_;
+
+    AudiogramChart* chart_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    QLabel* shownLabel_ = nullptr;
+    QListWidget* historyList_ = nullptr;
+    QComboBox* compareCombo_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+};
+
+}  // namespace check

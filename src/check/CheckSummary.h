@@ -1,0 +1,25 @@
+// Short texts about a saved check, shared by the history list, the table,
+// the exports' header and the chart's legend.
+#pragma once
+
+#include <QString>
+
+#include "check/CheckRecord.h"
+#include "check/CheckStore.h"
+
+namespace check {
+
+// "15 Dec 2026 09:30", in the time zone the check was made in.
+QString checkDateText(const CheckRecord& record);
+// "both ears", "right ear", "left ear" or "no ear", from the ears that have results.
+QString earsText(const CheckRecord& record);
+// "15 dB", "no response", "not tested".
+QString resultText(const EarResult& result);
+// A line of the history list: date, time, ears, complete or not; or the file
+// name and why it cannot be read.
+QString historyText(const HistoryEntry& entry);
+// How far to trust the results: the 1 kHz retest's difference (more than 5 dB
+// is flagged) and the presses with no tone.
+QString reliabilityText(const CheckRecord& record);
+
+}  // namespace check
