@@ -19,6 +19,35 @@ install(DIRECTORY data/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES data/icons/${ORVANE_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# What Debian expects beside the program: the licence in machine-readable
+# form, the package's changelog and a manual page, the last two compressed
+# with gzip -9n (no name or time stamp, so the package builds reproducibly).
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/data/debian/changelog _orvane_changelog_top LIMIT_COUNT 1)
+if(NOT _orvane_changelog_top MATCHES "^orvane \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR
+    "data/debian/changelog does not begin with an entry for version ${PROJECT_VERSION}; add one")
+endif()
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+set(ORVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/orvane)
+set(_orvane_compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed)
+set(_orvane_changelog_gz ${_orvane_compressed}/changelog.gz)
+set(_orvane_manpage_gz ${_orvane_compressed}/orvane.1.gz)
+foreach(_pair "data/debian/changelog|${_orvane_changelog_gz}" "data/orvane.1|${_orvane_manpage_gz}")
+  string(REPLACE "|" ";" _pair "${_pair}")
+  list(GET _pair 0 _source)
+  list(GET _pair 1 _target)
+  add_custom_command(OUTPUT ${_target}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_orvane_compressed}
+    COMMAND sh -c "'${GZIP_EXECUTABLE}' -9nc '${CMAKE_CURRENT_SOURCE_DIR}/${_source}' > '${_target}'"
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_source}
+    VERBATIM)
+endforeach()
+add_custom_target(orvane_docs ALL DEPENDS ${_orvane_changelog_gz} ${_orvane_manpage_gz})
+install(FILES data/debian/copyright DESTINATION ${ORVANE_DOC_DIR})
+# The package is native (no Debian revision), so its changelog is changelog.gz.
+install(FILES ${_orvane_changelog_gz} DESTINATION ${ORVANE_DOC_DIR})
+install(FILES ${_orvane_manpage_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 if(ORVANE_BUILD_TESTS)
   find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
   find_program(APPSTREAMCLI appstreamcli)

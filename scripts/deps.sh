@@ -11,7 +11,7 @@ PACKAGES="
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
   xvfb xauth x11-utils imagemagick poppler-utils
   fonts-liberation2 fontconfig locales
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian
   xdotool
 "
 

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Builds Orvane's Debian package, validates its desktop entry and AppStream
-# metadata, installs the package with apt-get and checks that the installed
-# program starts under Xvfb, shows its window and quits with exit code 0 on
-# SIGTERM. Meant for CI: a fresh Debian 12 machine, as root or with sudo, with
-# no sound server and no sound card.
+# metadata, checks the package with lintian (errors fail), installs it with
+# apt-get and checks that the installed program starts under Xvfb, shows its
+# window and quits with exit code 0 on SIGTERM. Meant for CI: a fresh Debian 12
+# machine, as root or with sudo, with no sound server and no sound card.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -104,9 +104,16 @@ for f in ./usr/bin/orvane \
          ./usr/share/metainfo/org.orvane.Orvane.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/org.orvane.Orvane.svg \
          ./usr/share/icons/hicolor/32x32/apps/org.orvane.Orvane.png \
-         ./usr/share/icons/hicolor/256x256/apps/org.orvane.Orvane.png; do
+         ./usr/share/icons/hicolor/256x256/apps/org.orvane.Orvane.png \
+         ./usr/share/doc/orvane/copyright \
+         ./usr/share/doc/orvane/changelog.gz \
+         ./usr/share/man/man1/orvane.1.gz; do
     echo "$contents" | grep -q " $f\$" || fail "package lacks $f"
 done
+
+echo "== lintian"
+# Warnings and notes are shown; errors fail the check.
+lintian --fail-on error --display-info "$deb" || fail "lintian reports errors for $deb"
 
 echo "== install"
 # apt-get wants a path with a slash to take a file instead of a name.

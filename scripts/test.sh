@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON
 cmake --build build/test
+# A newcomer's plain build uses CMake's default generator (Unix Makefiles
+# here); build the program and the tests that way once too.
+cmake -S . -B build/makefiles -G "Unix Makefiles" -DORVANE_BUILD_BENCHMARKS=OFF
+cmake --build build/makefiles -j2
 # The audio tests start their own private sound servers; keep the user's out.
 unset PULSE_SERVER PULSE_LATENCY_MSEC || true
 ctest --test-dir build/test --output-on-failure --timeout 600

@@ -1,9 +1,51 @@
 #include "app/MessageBox.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace {
+
+// A text that breaks its own lines is shown with every line whole: Qt's box
+// would wrap it a second time at about 500 pixels, and the lines would break
+// raggedly. Only when the widest line does not fit the screen does the box
+// wrap as usual.
+class LinesWholeMessageBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        keepLinesWhole();
+    }
+    bool event(QEvent* event) override {
+        const bool handled = QMessageBox::event(event);
+        // The box fits itself to its text again at every layout request.
+        if (event->type() == QEvent::LayoutRequest) keepLinesWhole();
+        return handled;
+    }
+
+private:
+    void keepLinesWhole() {
+        if (!isVisible() || !text().contains(u'\n')) return;
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label || !label->wordWrap()) return;
+        label->setWordWrap(false);
+        layout()->activate();
+        const QSize whole = layout()->totalMinimumSize();
+        if (whole.width() > screen()->availableGeometry().width()) {
+            label->setWordWrap(true);
+            return;
+        }
+        setFixedSize(whole.expandedTo(QSize(width(), 0)).width(), whole.height());
+        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+    }
+};
 
 class QtPresenter final : public MessageBoxPresenter {
 public:
@@ -38,8 +80,11 @@ public:
                 break;
         }
         // A box without a caption of its own gets the system's usual one.
-        QMessageBox box(icon, caption.isEmpty() ? QStringLiteral("Error") : caption, text,
-                        buttons, owner);
+        LinesWholeMessageBox box(icon, caption.isEmpty() ? QStringLiteral("Error") : caption, text,
+                                 buttons, owner);
+        // A box is a window of its own and would take the application's font,
+        // not the one its owner shows.
+        if (owner) box.setFont(owner->font());
         // Plain text: a message never turns into markup by accident.
         box.setTextFormat(Qt::PlainText);
         switch (box.exec()) {

@@ -20,6 +20,16 @@ float ToSingle(long double value) {
     return result;
 }
 
+// A display shows its value; its accessible name says what the value is, so
+// a screen reader announces both.
+void ShowValue(QLabel* display, const QString& caption, const QString& value,
+               const QString& unit = {}) {
+    display->setText(value);
+    QString name = caption + QStringLiteral(": ") + value;
+    if (!unit.isEmpty()) name += u' ' + unit;
+    display->setAccessibleName(name);
+}
+
 double PowerOfTen(long double exponent) {
     // Past the double range pow gives infinity; the callers decide what that means.
     return std::pow(10.0, static_cast<double>(exponent));
@@ -85,15 +95,19 @@ void TForm1::UpdateAmplitude() {
     const std::int32_t f = IntFromText(FreqCombo->currentText());
     if (f <= 15) return;
     const float t = HearingThreshold(static_cast<float>(f));
-    ThresVal->setText(FormatFixed(static_cast<double>(t), 1));
+    ShowValue(ThresVal, Label4->text(), FormatFixed(static_cast<double>(t), 1),
+              QStringLiteral("dB SPL"));
     FitLabel(ThresVal);
     const float m1 = DecibelFactor(t);
     const std::int32_t d = IntFromText(dBmodEdit->text());
     const float m = ScaleMultiplier(ModifierFactor(d), m1);
-    AmpMult->setText(FormatFixed(static_cast<double>(m), 2));
+    ShowValue(AmpMult, Label6->text(), FormatFixed(static_cast<double>(m), 2));
     FitLabel(AmpMult);
     const std::int32_t b = IntFromText(BaseAmpl->text());
     AmpEdit->setText(FormatInt(AmplitudeFor(b, m)));
+    // A written value is read from its first digit; a long one would
+    // otherwise show only its end and read as a smaller number.
+    AmpEdit->setCursorPosition(0);
 }
 
 void TForm1::FreqComboChange(QObject* Sender) {

@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <algorithm>
 
 #include "app/Application.h"
+#include "wave16/TrackBarStyle.h"
 
 TForm1* Form1 = nullptr;
 
@@ -26,6 +28,10 @@ TForm1::TForm1(QWidget* Owner) : QMainWindow(Owner) {
     FreqCombo->setCompleter(nullptr);
     FreqCombo->setInsertPolicy(QComboBox::NoInsert);
     FreqCombo->setEditText(QStringLiteral("1000"));
+    // The slider reads like a track bar: groove beside its caption, ticks under it.
+    auto* trackBarStyle = new TrackBarStyle;
+    trackBarStyle->setParent(this);
+    AttenTrack->setStyle(trackBarStyle);
 
     // Fixed client area of 361 x 358 below the menu bar; minimize, no maximize.
     centralWidget()->setFixedSize(361, 358);
@@ -59,6 +65,8 @@ void TForm1::SetupFonts() {
     formFont.setPixelSize(11);
     setFont(formFont);
     menuBar()->setFont(formFont);
+    // Menus open as windows of their own, which take the application's font.
+    for (QMenu* menu : findChildren<QMenu*>()) menu->setFont(formFont);
     QFont displayFont = formFont;
     displayFont.setPixelSize(19);
     ThresVal->setFont(displayFont);
@@ -77,8 +85,13 @@ void TForm1::SetupFonts() {
 
 void TForm1::SetupAccessibility() {
     Label4->setAccessibleName(Label4->text());
-    AmpMult->setAccessibleDescription(Label6->text());
+    // The captions label the two displays; the displays' own names carry
+    // their values (see the calculator).
+    Label4->setBuddy(ThresVal);
+    Label6->setBuddy(AmpMult);
     ThresVal->setAccessibleDescription(Label5->text());
+    AmpMult->setAccessibleDescription(QStringLiteral(
+        "Factor applied to the base amplitude, from the threshold and the dB modifier"));
 }
 
 void TForm1::FitLabel(QLabel* label) {
@@ -99,6 +112,9 @@ void TForm1::FitLabel(QLabel* label) {
 
 void TForm1::BindEvents() {
     connect(FreqCombo, &QComboBox::editTextChanged, this,
+            Guarded([this] { FreqComboChange(FreqCombo); }));
+    // Choosing the entry already shown leaves the text, but is a choice all the same.
+    connect(FreqCombo, &FrequencyComboBox::shownEntryChosen, this,
             Guarded([this] { FreqComboChange(FreqCombo); }));
     connect(dBmodEdit, &QLineEdit::textChanged, this,
             Guarded([this] { dBmodEditChange(dBmodEdit); }));

@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "ui_TForm1.h"
 #include "wave16/DeviceSelectCombo.h"
+#include "wave16/FrequencyCombo.h"
 
 // A window message as the audio layer posts it.
 struct TMessage {

@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QSignalSpy>
 
 #include "GuiFixture.h"
@@ -46,6 +47,70 @@ TEST_F(CalculatorTest, ChoosingFromTheListUpdatesLikeTyping) {
     EXPECT_EQ(thres(), "11.0");
     EXPECT_EQ(mult(), "3.55");
     EXPECT_EQ(amp()->text(), "7104");
+}
+
+TEST_F(CalculatorTest, ArrowKeysStepFromThePresetTheTextReads) {
+    struct Step {
+        const char* typed;  // nullptr: keep the text
+        Qt::Key key;
+        const char *text, *threshold;
+    };
+    const Step steps[] = {{nullptr, Qt::Key_Down, "2000", "-0.3"},
+                          {"250", Qt::Key_Up, "125", "19.2"},
+                          {"4000", Qt::Key_Down, "6000", nullptr},
+                          {"63", Qt::Key_Down, "125", "19.2"}};
+    for (const Step& s : steps) {
+        if (s.typed) retypeFrequency(QString::fromLatin1(s.typed));
+        freq()->setFocus();
+        QTest::keyClick(freq(), s.key);
+        EXPECT_EQ(freq()->currentText(), s.text) << (s.typed ? s.typed : "start");
+        if (s.threshold) {
+            EXPECT_EQ(thres(), s.threshold) << s.text;
+        }
+    }
+}
+
+TEST_F(CalculatorTest, ChoosingTheShownEntryAgainRecomputes) {
+    retypeFrequency("125");
+    EXPECT_EQ(amp()->text(), "18233");
+    retype(base(), "1000");
+    EXPECT_EQ(amp()->text(), "18233");
+    // Chosen from the open list with Enter, as a user would.
+    const auto choose = [this](int stepsDown) {
+        QSignalSpy texts(freq(), &QComboBox::editTextChanged);
+        freq()->showPopup();
+        for (int i = 0; i < stepsDown; ++i) QTest::keyClick(freq()->view(), Qt::Key_Down);
+        QTest::keyClick(freq()->view(), Qt::Key_Return);
+        return texts.count();
+    };
+    EXPECT_EQ(choose(0), 0);
+    EXPECT_EQ(freq()->currentText(), "125");
+    EXPECT_EQ(amp()->text(), "9116");
+    // Another entry recomputes once, through the text's change alone: with the
+    // multiplier at infinity every update shows one error box.
+    dB()->setText("2147483647");
+    presenter.boxes.clear();
+    EXPECT_EQ(choose(1), 1);
+    EXPECT_EQ(freq()->currentText(), "250");
+    EXPECT_EQ(presenter.boxes.size(), 1u);
+}
+
+TEST_F(CalculatorTest, CalculatorWritesShowTheAmplitudeFromItsFirstDigit) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"16", "188505609"}, {"20000", "2147483647"}, {"1000", "2947"}};
+    for (const auto& [frequency, amplitude] : cases) {
+        retypeFrequency(QString::fromLatin1(frequency));
+        ASSERT_EQ(amp()->text(), amplitude);
+        EXPECT_EQ(amp()->cursorPosition(), 0) << amplitude;
+        // What is painted starts at the first digit.
+        amp()->grab();
+        const QRect inside = amp()->contentsRect();
+        EXPECT_EQ(amp()->cursorPositionAt(QPoint(inside.left() + 4, inside.center().y())), 0)
+            << amplitude;
+    }
+    // Typing by hand keeps the cursor where the typing left it.
+    retype(amp(), "2147483647");
+    EXPECT_EQ(amp()->cursorPosition(), 10);
 }
 
 struct FrequencyCase {

@@ -1,9 +1,14 @@
+#include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 #include <algorithm>
 #include <thread>
 
@@ -151,6 +156,44 @@ TEST_F(MainWindowTest, LabelsAnnounceTheirControls) {
     }
 }
 
+TEST_F(MainWindowTest, DisplaysReadTheirValuesThroughAccessibility) {
+    struct Row {
+        const char* frequency;
+        const char *threshold, *multiplier;
+    };
+    const Row rows[] = {
+        {nullptr, "3.4", "1.47"}, {"250", "11.0", "3.55"}, {"1944", "-0.0", "1.00"}};
+    QAccessibleInterface* threshold =
+        QAccessible::queryAccessibleInterface(child<QLabel>("ThresVal"));
+    QAccessibleInterface* multiplier =
+        QAccessible::queryAccessibleInterface(child<QLabel>("AmpMult"));
+    ASSERT_NE(threshold, nullptr);
+    ASSERT_NE(multiplier, nullptr);
+    for (const Row& row : rows) {
+        if (row.frequency) retypeFrequency(QString::fromLatin1(row.frequency));
+        EXPECT_EQ(threshold->text(QAccessible::Name),
+                  QStringLiteral("Hearing threshold at this frequency: %1 dB SPL")
+                      .arg(QString::fromLatin1(row.threshold)));
+        EXPECT_EQ(
+            multiplier->text(QAccessible::Name),
+            QStringLiteral("Amplitude Multiplier: %1").arg(QString::fromLatin1(row.multiplier)));
+    }
+    // An ignored frequency leaves the values, and so the names, as they were.
+    retypeFrequency("15");
+    EXPECT_EQ(threshold->text(QAccessible::Name),
+              "Hearing threshold at this frequency: -0.0 dB SPL");
+    EXPECT_EQ(threshold->text(QAccessible::Description), "dB SPL  (i.e. dB rel. 20\u00b5Pa)");
+    // The captions still label the displays.
+    const std::pair<QAccessibleInterface*, const char*> captions[] = {{threshold, "Label4"},
+                                                                      {multiplier, "Label6"}};
+    for (const auto& [display, caption] : captions) {
+        QStringList labels;
+        for (const auto& relation : display->relations(QAccessible::Label))
+            labels << relation.first->object()->objectName();
+        EXPECT_TRUE(labels.contains(QString::fromLatin1(caption))) << caption;
+    }
+}
+
 TEST_F(MainWindowTest, MenuBarItems) {
     QStringList bar;
     for (QAction* a : form->menuBar()->actions()) bar << a->text();
@@ -159,6 +202,8 @@ TEST_F(MainWindowTest, MenuBarItems) {
     QStringList items;
     for (QAction* a : settings->actions()) items << a->text();
     EXPECT_EQ(items, QStringList({"22.05kHz", "44.10kHz"}));
+    // The menus open as windows of their own; they still read in the form's font.
+    EXPECT_EQ(settings->font(), form->font());
 }
 
 TEST_F(MainWindowTest, SampleRateItemsMoveTheCheckMark) {
@@ -214,6 +259,45 @@ TEST_F(MainWindowTest, AboutBox) {
     for (const QString& line : box.text.split(u'\n'))
         EXPECT_LE(line.size(), 120) << line.toStdString();
     EXPECT_TRUE(presenter.boxes.size() == 1);
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsEveryLineWhole) {
+    // The real box this time, owned by the application's main window as in
+    // the program, not the recording presenter.
+    setMessageBoxPresenter(nullptr);
+    Application->CreateForm(Form1);
+    const auto cleanUp = qScopeGuard([this] {
+        Application->DestroyForms();
+        setMessageBoxPresenter(&presenter);
+    });
+    Form1->show();
+    const QStringList lines = AboutBoxText().split(u'\n');
+    bool inspected = false;
+    QTimer::singleShot(0, Form1, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        // However the checks go, the box closes, so the test cannot hang.
+        const auto close = qScopeGuard([box] { box->done(QMessageBox::Ok); });
+        inspected = true;
+        EXPECT_EQ(box->windowTitle(), "About Orvane");
+        EXPECT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->font(), Form1->font());
+        EXPECT_FALSE(label->wordWrap());
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width())
+                << line.toStdString();
+        // As many lines as the text has, and no more.
+        const QRect unwrapped = metrics.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                                     Qt::AlignLeft, AboutBoxText());
+        EXPECT_LT(label->height(), unwrapped.height() + metrics.height());
+        EXPECT_LE(box->frameGeometry().width(), box->screen()->availableGeometry().width());
+    });
+    Form1->findChild<QAction*>(QStringLiteral("About1"))->trigger();
+    EXPECT_TRUE(inspected);
 }
 
 TEST_F(MainWindowTest, ToneBufferFilledFromTheControlsAsTheSynthesisDefinesIt) {
