@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MessageRecorder.h"
-#include "audio/SimulatedBackend.h"
+#include "support/SimulatedBackend.h"
 #include "audio/audio.h"
 #include "audio/service.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "WindowRig.h"
-#include "audio/SimulatedBackend.h"
+#include "support/SimulatedBackend.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "audio/SimulatedBackend.h"
+#include "support/SimulatedBackend.h"
 
 #include <algorithm>
 
