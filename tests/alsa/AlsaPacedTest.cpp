@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../audio/MessageRecorder.h"
-#include "audio/AlsaBackend.h"
+#include "audio/alsa/AlsaBackend.h"
 #include "audio/audio.h"
 #include "audio/service.h"
 

@@ -54,13 +54,7 @@ protected:
     void SetUp() override {
         PulseTest::SetUp();
         if (HasFatalFailure()) return;
-        audio::useBackend(std::move(backend));
         waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
-    }
-
-    void TearDown() override {
-        audio::shutdown();
-        PulseTest::TearDown();
     }
 
     // Opens `device`, writes `tone` for `passes`; false on any refusal.
