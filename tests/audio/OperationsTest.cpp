@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MessageRecorder.h"
+#include "support/MessageRecorder.h"
 #include "audio/audio.h"
 #include "audio/service.h"
 #include "support/SimulatedBackend.h"

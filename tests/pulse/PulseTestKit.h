@@ -19,6 +19,7 @@
 #include "audio/playback_core.h"
 #include "audio/pulse/PulseBackend.h"
 #include "audio/service.h"
+#include "support/MessageRecorder.h"
 #include "support/PulseServer.h"
 
 namespace orvane::test {
@@ -27,10 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr unsigned kRate = 44100;
-
-inline WAVEFORMATEX pcmFormat(unsigned rate = kRate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
-}
 
 // The same format as a backend is asked for it.
 inline audio::StreamFormat streamFormat(unsigned rate = kRate) {
