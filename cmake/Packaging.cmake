@@ -2,9 +2,6 @@
 
 set(ORVANE_APP_ID org.orvane.Orvane)
 
-# The window icon is compiled into orvane_core from resources/orvane.qrc.
-set_property(TARGET orvane_core PROPERTY AUTORCC ON)
-
 # The metadata names the release; keep it in step with the program's version.
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/data/${ORVANE_APP_ID}.metainfo.xml _orvane_metainfo)
 string(FIND "${_orvane_metainfo}" "<release version=\"${PROJECT_VERSION}\"" _orvane_release_at)

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "app/MessageBox.h"
-#include "audio/PulseBackend.h"
+#include "audio/pulse/PulseBackend.h"
 #include "audio/service.h"
 #include "support/Process.h"
 #include "support/PulseServer.h"

@@ -1,16 +1,25 @@
 // The waveform-audio operations over the backend in use: the handle table,
-// the header life cycle, the done message and the error texts.
+// the header life cycle, the done message and the error texts. This is the
+// one file that speaks the waveform-audio structures: it turns the backend's
+// descriptions into them, fits names to their fields and checks identifiers,
+// flags, query kinds and formats, so that no backend has to.
 #include "audio/audio.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include "audio/names.h"
 #include "audio/service.h"
 #include "audio/service_internal.h"
 
 using audio::EndReason;
+using audio::Listing;
 using audio::detail::OpenDevice;
 using audio::detail::Service;
+
+static_assert(WAVE_MAPPER == audio::kDefaultDevice, "the mapper opens the default output");
 
 namespace {
 
@@ -46,14 +55,80 @@ bool formatSupported(const WAVEFORMATEX& f) {
            f.nAvgBytesPerSec == f.nSamplesPerSec * 4;
 }
 
+// The names of a listing as the fields show them: cut, and told apart.
+template <typename Info>
+std::vector<std::string> fittedNames(const std::vector<Info>& list, std::size_t size) {
+    std::vector<std::string> names;
+    names.reserve(list.size());
+    for (const Info& entry : list) names.push_back(entry.name);
+    audio::fitNames(names, size);
+    return names;
+}
+
+DWORD formatBits(const std::vector<std::uint32_t>& rates) {
+    DWORD bits = 0;
+    for (const std::uint32_t rate : rates) {
+        if (rate == 11025) bits |= WAVE_FORMAT_1S16;
+        if (rate == 22050) bits |= WAVE_FORMAT_2S16;
+        if (rate == 44100) bits |= WAVE_FORMAT_4S16;
+    }
+    return bits;
+}
+
 template <typename Caps>
-void terminateName(Caps& caps) {
-    caps.szPname[MAXPNAMELEN - 1] = '\0';
+void fillDevice(Caps& caps, const audio::DeviceInfo& device, const std::string& name) {
+    caps.vDriverVersion = audio::backend().version();
+    audio::copyName(caps.szPname, sizeof caps.szPname, name);
+    caps.dwFormats = formatBits(device.rates);
+    caps.wChannels = static_cast<WORD>(std::clamp(device.channels, 1u, 2u));
+}
+
+// Entry `id` of a listing with its fitted name; the entry's own failure, or
+// MMSYSERR_BADDEVICEID past the end.
+template <typename Info>
+MMRESULT pick(const std::vector<Info>& list, UINT id, std::size_t nameSize, Info& entry,
+              std::string& name) {
+    if (id >= list.size()) return MMSYSERR_BADDEVICEID;
+    if (list[id].failure != MMSYSERR_NOERROR) return list[id].failure;
+    entry = list[id];
+    name = fittedNames(list, nameSize)[id];
+    return MMSYSERR_NOERROR;
+}
+
+DWORD componentType(audio::LineKind kind, bool source) {
+    using audio::LineKind;
+    switch (kind) {
+        case LineKind::Undefined:
+            return source ? MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED
+                          : MIXERLINE_COMPONENTTYPE_DST_UNDEFINED;
+        case LineKind::Digital:
+            return source ? MIXERLINE_COMPONENTTYPE_SRC_DIGITAL
+                          : MIXERLINE_COMPONENTTYPE_DST_DIGITAL;
+        case LineKind::Line:
+            return source ? MIXERLINE_COMPONENTTYPE_SRC_LINE : MIXERLINE_COMPONENTTYPE_DST_LINE;
+        case LineKind::Monitor:
+            return MIXERLINE_COMPONENTTYPE_DST_MONITOR;
+        case LineKind::Speakers:
+            return MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+        case LineKind::Headphones:
+            return MIXERLINE_COMPONENTTYPE_DST_HEADPHONES;
+        case LineKind::Telephone:
+            return MIXERLINE_COMPONENTTYPE_DST_TELEPHONE;
+        case LineKind::Recording:
+            return MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+        case LineKind::VoiceIn:
+            return MIXERLINE_COMPONENTTYPE_DST_VOICEIN;
+        case LineKind::Microphone:
+            return MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
+        case LineKind::Playback:
+            return MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT;
+    }
+    return MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
 }
 
 // Capability structure of a query: zeroed first so that a failed query
-// leaves an empty name and zero counts, never garbage. The backend checks the
-// identifier against its own list, so a listing is not redone per query.
+// leaves an empty name and zero counts, never garbage. A query reads the
+// backend's last listing, so a listing is not redone per query.
 template <typename Caps, typename Query>
 MMRESULT queryCaps(UINT_PTR wideId, Caps* caps, UINT size, bool mapperAllowed, Query query) {
     if (caps == nullptr) return MMSYSERR_INVALPARAM;
@@ -68,7 +143,6 @@ MMRESULT queryCaps(UINT_PTR wideId, Caps* caps, UINT size, bool mapperAllowed, Q
     Caps answer{};
     const MMRESULT result = query(id, answer);
     if (result != MMSYSERR_NOERROR) return result;
-    terminateName(answer);
     *caps = answer;
     return MMSYSERR_NOERROR;
 }
@@ -119,12 +193,31 @@ const char* baseText(MMRESULT code, const std::string& backendName) {
 
 }  // namespace
 
-UINT waveOutGetNumDevs() { return audio::backend().outputCount(); }
+UINT waveOutGetNumDevs() {
+    return static_cast<UINT>(audio::backend().describeOutputs(Listing::Fresh).size());
+}
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPS* pwoc, UINT cbwoc) {
     auto& backend = audio::backend();
-    return queryCaps(uDeviceID, pwoc, cbwoc, true,
-                     [&](UINT id, WAVEOUTCAPS& caps) { return backend.outputCaps(id, caps); });
+    return queryCaps(uDeviceID, pwoc, cbwoc, true, [&](UINT id, WAVEOUTCAPS& caps) {
+        audio::OutputInfo output;
+        std::string name;
+        if (id == WAVE_MAPPER) {
+            const MMRESULT result = backend.defaultOutput(output);
+            if (result != MMSYSERR_NOERROR) return result;
+            if (output.failure != MMSYSERR_NOERROR) return output.failure;
+            name = output.name;
+        } else if (const MMRESULT result =
+                       pick(backend.describeOutputs(Listing::Last), id, MAXPNAMELEN, output, name);
+                   result != MMSYSERR_NOERROR) {
+            return result;
+        }
+        fillDevice(caps, output, name);
+        caps.dwSupport = (output.volume ? WAVECAPS_VOLUME : 0) |
+                         (output.separateLevels ? WAVECAPS_LRVOLUME : 0) |
+                         (output.sampleAccurate ? WAVECAPS_SAMPLEACCURATE : 0);
+        return MMSYSERR_NOERROR;
+    });
 }
 
 // This program has one level of its own, applied while copying samples; the
@@ -138,14 +231,17 @@ MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume) {
         *pdwVolume = audio::applicationLevel().load();
         return MMSYSERR_NOERROR;
     }
-    DWORD level = 0;
-    const MMRESULT result = audio::backend().outputVolume(hwo, level);
-    if (result == MMSYSERR_NOERROR) *pdwVolume = level;
+    auto& backend = audio::backend();
+    if (hwo >= backend.describeOutputs(Listing::Last).size()) return MMSYSERR_BADDEVICEID;
+    std::optional<std::uint32_t> level;
+    const MMRESULT result = backend.outputLevel(hwo, level);
+    if (result == MMSYSERR_NOERROR) *pdwVolume = level.value_or(audio::applicationLevel().load());
     return result;
 }
 
 MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume) {
-    if (hwo != WAVE_MAPPER && findDevice(hwo) == nullptr && hwo >= audio::backend().outputCount())
+    if (hwo != WAVE_MAPPER && findDevice(hwo) == nullptr &&
+        hwo >= audio::backend().describeOutputs(Listing::Fresh).size())
         return MMSYSERR_BADDEVICEID;
     audio::applicationLevel().store(dwVolume);
     return MMSYSERR_NOERROR;
@@ -166,14 +262,16 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
 
     std::unique_ptr<audio::OutputStream> stream;
     std::string reason;
-    MMRESULT result = audio::backend().openOutput(uDeviceID, *pwfx, stream, reason);
+    const audio::StreamFormat format{pwfx->nSamplesPerSec, pwfx->nChannels,
+                                     audio::SampleType::Int16};
+    MMRESULT result = audio::backend().openOutput(uDeviceID, format, stream, reason);
     if (result == MMSYSERR_NOERROR && !stream) result = MMSYSERR_ERROR;
     if (result != MMSYSERR_NOERROR) {
         rememberFailure(result, reason);
         return result;
     }
 
-    auto device = std::make_unique<OpenDevice>();
+    auto device = std::make_unique<OpenDevice>(audio::applicationLevel());
     device->stream = std::move(stream);
     device->target =
         fdwOpen == CALLBACK_WINDOW ? reinterpret_cast<MessageTarget*>(dwCallback) : nullptr;
@@ -295,20 +393,39 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
     return MMSYSERR_NOERROR;
 }
 
-UINT waveInGetNumDevs() { return audio::backend().inputCount(); }
+UINT waveInGetNumDevs() {
+    return static_cast<UINT>(audio::backend().describeInputs(Listing::Fresh).size());
+}
 
 MMRESULT waveInGetDevCapsA(UINT_PTR uDeviceID, WAVEINCAPS* pwic, UINT cbwic) {
     auto& backend = audio::backend();
-    return queryCaps(uDeviceID, pwic, cbwic, false,
-                     [&](UINT id, WAVEINCAPS& caps) { return backend.inputCaps(id, caps); });
+    return queryCaps(uDeviceID, pwic, cbwic, false, [&](UINT id, WAVEINCAPS& caps) {
+        audio::InputInfo input;
+        std::string name;
+        const MMRESULT result =
+            pick(backend.describeInputs(Listing::Last), id, MAXPNAMELEN, input, name);
+        if (result == MMSYSERR_NOERROR) fillDevice(caps, input, name);
+        return result;
+    });
 }
 
-UINT mixerGetNumDevs() { return audio::backend().mixerCount(); }
+UINT mixerGetNumDevs() {
+    return static_cast<UINT>(audio::backend().describeMixers(Listing::Fresh).size());
+}
 
 MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPS* pmxcaps, UINT cbmxcaps) {
     auto& backend = audio::backend();
-    return queryCaps(uMxId, pmxcaps, cbmxcaps, false,
-                     [&](UINT id, MIXERCAPS& caps) { return backend.mixerCaps(id, caps); });
+    return queryCaps(uMxId, pmxcaps, cbmxcaps, false, [&](UINT id, MIXERCAPS& caps) {
+        audio::MixerInfo mixer;
+        std::string name;
+        const MMRESULT result =
+            pick(backend.describeMixers(Listing::Last), id, MAXPNAMELEN, mixer, name);
+        if (result != MMSYSERR_NOERROR) return result;
+        caps.vDriverVersion = backend.version();
+        audio::copyName(caps.szPname, sizeof caps.szPname, name);
+        caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT mixerGetLineInfoA(UINT_PTR hmxobj, MIXERLINE* pmxl, DWORD fdwInfo) {
@@ -327,13 +444,27 @@ MMRESULT mixerGetLineInfoA(UINT_PTR hmxobj, MIXERLINE* pmxl, DWORD fdwInfo) {
         return MMSYSERR_NOTSUPPORTED;
     if (hmxobj > 0xFFFFFFFFu) return MMSYSERR_BADDEVICEID;
 
+    const std::vector<audio::MixerInfo> mixers = audio::backend().describeMixers(Listing::Last);
+    if (hmxobj >= mixers.size()) return MMSYSERR_BADDEVICEID;
+    const audio::MixerInfo& mixer = mixers[hmxobj];
+    if (mixer.failure != MMSYSERR_NOERROR) return mixer.failure;
+    if (request.dwDestination >= mixer.destinations.size()) return MIXERR_INVALLINE;
+    const audio::MixerDestination& destination = mixer.destinations[request.dwDestination];
+    const bool source = query == MIXER_GETLINEINFOF_SOURCE;
+    if (source && request.dwSource >= destination.sources.size()) return MIXERR_INVALLINE;
+    const audio::MixerLine& line =
+        source ? destination.sources[request.dwSource] : destination.line;
+    if (line.failure != MMSYSERR_NOERROR) return line.failure;
+
     MIXERLINE answer = request;
-    const MMRESULT result =
-        audio::backend().mixerLineInfo(static_cast<UINT>(hmxobj), answer, query);
-    if (result != MMSYSERR_NOERROR) return result;
-    answer.cbStruct = request.cbStruct;
-    answer.szShortName[MIXER_SHORT_NAME_CHARS - 1] = '\0';
-    answer.szName[MIXER_LONG_NAME_CHARS - 1] = '\0';
+    answer.dwLineID = (request.dwDestination << 16) | (source ? request.dwSource + 1 : 0);
+    answer.fdwLine = MIXERLINE_LINEF_ACTIVE | (source ? MIXERLINE_LINEF_SOURCE : 0);
+    answer.dwComponentType = componentType(line.kind, source);
+    answer.cChannels = line.channels;
+    answer.cConnections = source ? 0 : static_cast<DWORD>(destination.sources.size());
+    answer.cControls = line.controls;
+    audio::copyName(answer.szShortName, sizeof answer.szShortName, line.name);
+    audio::copyName(answer.szName, sizeof answer.szName, line.name);
     *pmxl = answer;
     return MMSYSERR_NOERROR;
 }

@@ -12,15 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using UINT = std::uint32_t;
-using MMRESULT = std::uint32_t;
-using MMVERSION = std::uint32_t;
-using DWORD_PTR = std::uintptr_t;
-using UINT_PTR = std::uintptr_t;
-using LPSTR = char*;
+#include "audio/codes.h"
 
 // A device handle: a nonzero number, 0 is null. Handles are never reused
 // while the process runs, so a stale one is simply invalid, and they lie
@@ -42,28 +34,10 @@ using HWND = MessageTarget*;
 
 inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;
 
-inline constexpr UINT MAXPNAMELEN = 32;             // device names: 31 characters
-inline constexpr UINT MAXERRORLENGTH = 256;         // error texts, terminator included
+inline constexpr UINT MAXPNAMELEN = 32;      // device names: 31 characters
+inline constexpr UINT MAXERRORLENGTH = 256;  // error texts, terminator included
 inline constexpr UINT MIXER_SHORT_NAME_CHARS = 16;
-inline constexpr UINT MIXER_LONG_NAME_CHARS = 64;   // mixer line names: 63 characters
-
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;        // unspecified error
-inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;  // device identifier out of range
-inline constexpr MMRESULT MMSYSERR_NOTENABLED = 3;   // driver failed enable
-inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;    // device already allocated (busy)
-inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;  // invalid handle
-inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;     // no sound system / no device
-inline constexpr MMRESULT MMSYSERR_NOMEM = 7;        // out of memory
-inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8; // function not supported
-inline constexpr MMRESULT MMSYSERR_BADERRNUM = 9;    // no text for this error code
-inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;   // invalid flag
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;  // invalid parameter
-inline constexpr MMRESULT MMSYSERR_NODRIVERCB = 20;  // device gone while in use
-inline constexpr MMRESULT WAVERR_BADFORMAT = 32;     // format not supported
-inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;  // still something playing
-inline constexpr MMRESULT WAVERR_UNPREPARED = 34;    // header not prepared
-inline constexpr MMRESULT MIXERR_INVALLINE = 1024;   // no such mixer line
+inline constexpr UINT MIXER_LONG_NAME_CHARS = 64;  // mixer line names: 63 characters
 
 // Window messages sent to the target given at open.
 inline constexpr UINT MM_WOM_OPEN = 0x3BB;
@@ -144,12 +118,12 @@ struct WAVEFORMATEX {
 };
 
 struct WAVEHDR {
-    LPSTR lpData;            // the samples
-    DWORD dwBufferLength;    // their length in bytes
+    LPSTR lpData;          // the samples
+    DWORD dwBufferLength;  // their length in bytes
     DWORD dwBytesRecorded;
     DWORD_PTR dwUser;
-    DWORD dwFlags;           // WHDR_*
-    DWORD dwLoops;           // passes, with WHDR_BEGINLOOP | WHDR_ENDLOOP
+    DWORD dwFlags;  // WHDR_*
+    DWORD dwLoops;  // passes, with WHDR_BEGINLOOP | WHDR_ENDLOOP
     WAVEHDR* lpNext;
     DWORD_PTR reserved;
 };
@@ -185,15 +159,15 @@ struct MIXERCAPS {
 };
 
 struct MIXERLINE {
-    DWORD cbStruct;          // sizeof(MIXERLINE), set by the caller
-    DWORD dwDestination;     // in: destination index
-    DWORD dwSource;          // in: source index (MIXER_GETLINEINFOF_SOURCE)
+    DWORD cbStruct;       // sizeof(MIXERLINE), set by the caller
+    DWORD dwDestination;  // in: destination index
+    DWORD dwSource;       // in: source index (MIXER_GETLINEINFOF_SOURCE)
     DWORD dwLineID;
     DWORD fdwLine;
     DWORD_PTR dwUser;
     DWORD dwComponentType;
     DWORD cChannels;
-    DWORD cConnections;      // sources of a destination
+    DWORD cConnections;  // sources of a destination
     DWORD cControls;
     char szShortName[MIXER_SHORT_NAME_CHARS];
     char szName[MIXER_LONG_NAME_CHARS];
@@ -208,8 +182,8 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPS* pwoc, UINT cbwoc);
 // level is this application's own output level, never the system's master.
 MMRESULT waveOutGetVolume(HWAVEOUT hwo, DWORD* pdwVolume);
 MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume);
-MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                     DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
+                     DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, UINT cchText);
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);

@@ -1,16 +1,101 @@
 // What a sound system must offer to stand behind the waveform-audio
-// operations. One implementation per sound system (PulseAudio, ALSA) plus a
-// simulated one for tests. Backends never touch the GUI: they return codes and
-// end writes through the PlaybackCore, whose callback posts the done message.
+// operations, in the program's own terms: plain descriptions of outputs,
+// inputs and mixers, and output streams opened with a neutral format. The
+// operations (audio.cpp) turn these into the waveform-audio structures, fit
+// the names to their fields and check identifiers and flags; a backend only
+// says what its sound system has. One implementation per sound system
+// (pulse/, alsa/); tests inject a simulated one.
+//
+// Threads: every Backend call and OutputStream::play()/stop() and the
+// stream's destruction come from the GUI thread. A backend may run threads of
+// its own (PulseAudio's loop, ALSA's writer); from there it only fills from
+// the PlaybackCore and ends its write through it, never touching the GUI: the
+// core's end callback (the operations') is the one place that posts the done
+// message.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "audio/audio.h"
+#include "audio/codes.h"
 #include "audio/playback_core.h"
 
 namespace audio {
+
+// The identifier of the user's default output, beside 0 .. count - 1.
+inline constexpr UINT kDefaultDevice = 0xFFFFFFFFu;
+
+enum class SampleType { Int16, Float32 };
+
+// What an output stream is opened for: interleaved samples of `sampleType`
+// at `rate` frames a second.
+struct StreamFormat {
+    std::uint32_t rate = 44100;
+    unsigned channels = 2;
+    SampleType sampleType = SampleType::Int16;
+};
+
+// Fields every description has: the sound system's own name (any length;
+// the operations cut it) and, when the sound system could not describe this
+// entry, the code it failed with (the rest is then not read).
+struct Described {
+    std::string name;
+    MMRESULT failure = MMSYSERR_NOERROR;
+};
+
+// An input or output device.
+struct DeviceInfo : Described {
+    unsigned channels = 2;
+    // The classic rates (11025, 22050, 44100) it takes as 16-bit stereo.
+    std::vector<std::uint32_t> rates{22050, 44100};
+};
+
+using InputInfo = DeviceInfo;
+
+struct OutputInfo : DeviceInfo {
+    // How this program's own level applies: at all, per channel, and whether
+    // positions are counted in exact frames.
+    bool volume = true;
+    bool separateLevels = true;
+    bool sampleAccurate = true;
+};
+
+// What a mixer line is, from the mixer's point of view.
+enum class LineKind {
+    Undefined,
+    Digital,
+    Line,
+    Monitor,
+    Speakers,
+    Headphones,
+    Telephone,
+    Recording,  // a destination that collects what is recorded
+    VoiceIn,
+    Microphone,
+    Playback,  // a source that is something playing
+};
+
+struct MixerLine : Described {
+    LineKind kind = LineKind::Undefined;
+    unsigned channels = 2;
+    unsigned controls = 0;
+};
+
+struct MixerDestination {
+    MixerLine line;
+    std::vector<MixerLine> sources;  // for a sink: the streams playing to it
+};
+
+struct MixerInfo : Described {
+    std::vector<MixerDestination> destinations;
+};
+
+// Whether a listing asks the sound system afresh or hands what it found last
+// (asking only if it never did).
+enum class Listing { Fresh, Last };
 
 // One open output device. Destroying it closes the device; no end is
 // reported after destruction.
@@ -18,10 +103,11 @@ class OutputStream {
 public:
     virtual ~OutputStream() = default;
 
-    // Starts playing what `core` hands out (already armed). When the last
-    // frame has been played out (drained), calls core.end(Finished); when the
-    // device fails or disappears, core.end(DeviceLost). On a refusal returns a
-    // nonzero code and sets `reason` to the sound system's own words.
+    // Starts playing what `core` hands out (already armed; frames come with
+    // the level applied). When the last frame has been played out (drained),
+    // calls core.end(Finished); when the device fails or disappears,
+    // core.end(DeviceLost). On a refusal returns a nonzero code and sets
+    // `reason` to the sound system's own words.
     virtual MMRESULT play(PlaybackCore& core, std::string& reason) = 0;
 
     // Stops the sound within tens of milliseconds and forgets queued audio;
@@ -39,27 +125,25 @@ public:
 
     // "PulseAudio", "ALSA", "simulated": used in error texts.
     virtual std::string name() const = 0;
+    // The sound system's version as major << 8 | minor, 0 when unknown.
+    virtual std::uint32_t version() const { return 0; }
 
-    virtual UINT outputCount() = 0;
-    // id may be WAVE_MAPPER. Names are cut to 31 bytes at a UTF-8 boundary.
-    virtual MMRESULT outputCaps(UINT id, WAVEOUTCAPS& caps) = 0;
-    // The level waveOutGetVolume reports for output `id`. By default this
-    // program's own level (applicationLevel()), which is what it plays at on
-    // every device; MMSYSERR_BADDEVICEID past the last output.
-    virtual MMRESULT outputVolume(UINT id, DWORD& level);
-    virtual UINT inputCount() = 0;
-    virtual MMRESULT inputCaps(UINT id, WAVEINCAPS& caps) = 0;
-    virtual UINT mixerCount() = 0;
-    virtual MMRESULT mixerCaps(UINT id, MIXERCAPS& caps) = 0;
-    // `query` is MIXER_GETLINEINFOF_DESTINATION or MIXER_GETLINEINFOF_SOURCE;
-    // line.dwDestination and line.dwSource say which line (MIXERR_INVALLINE
-    // when there is no such line). Every query checks its identifier itself
-    // (MMSYSERR_BADDEVICEID): the operations do not list the devices first.
-    virtual MMRESULT mixerLineInfo(UINT mixer, MIXERLINE& line, DWORD query) = 0;
+    // Entry i is device identifier i.
+    virtual std::vector<OutputInfo> describeOutputs(Listing listing) = 0;
+    virtual std::vector<InputInfo> describeInputs(Listing listing) = 0;
+    virtual std::vector<MixerInfo> describeMixers(Listing listing) = 0;
+    // What kDefaultDevice opens; MMSYSERR_NODRIVER when there is nothing.
+    virtual MMRESULT defaultOutput(OutputInfo& info) = 0;
+    // A level output `id` (listed) plays at other than this program's own,
+    // or none: the program's own level is what it plays at everywhere.
+    virtual MMRESULT outputLevel(UINT /*id*/, std::optional<std::uint32_t>& level) {
+        level.reset();
+        return MMSYSERR_NOERROR;
+    }
 
-    // Opens output device `id` (or WAVE_MAPPER, the user's default output) in
-    // `format`. On failure returns a code and sets `reason`.
-    virtual MMRESULT openOutput(UINT id, const WAVEFORMATEX& format,
+    // Opens output `id` (or kDefaultDevice) in `format`. On failure returns
+    // a code (WAVERR_BADFORMAT for a format it cannot play) and sets `reason`.
+    virtual MMRESULT openOutput(UINT id, const StreamFormat& format,
                                 std::unique_ptr<OutputStream>& stream, std::string& reason) = 0;
 };
 

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/service.h"
-
 namespace audio {
+
+namespace {
+const std::atomic<std::uint32_t> kFullLevel{0xFFFFFFFFu};
+}  // namespace
+
+PlaybackCore::PlaybackCore() : level_(kFullLevel) {}
+
+PlaybackCore::PlaybackCore(const std::atomic<std::uint32_t>& level) : level_(level) {}
 
 std::uint64_t PlaybackCore::arm(const std::int16_t* frames, std::size_t frameCount,
                                 std::uint32_t passes, EndCallback onEnd) {
@@ -45,7 +51,7 @@ std::size_t PlaybackCore::fill(std::int16_t* out, std::size_t maxFrames) {
         }
         if (passesLeft_ == 0) state_ = State::Draining;
     }
-    applyLevel(out, copied, applicationLevel().load(std::memory_order_relaxed));
+    applyLevel(out, copied, level_.load(std::memory_order_relaxed));
     return copied;
 }
 

@@ -1,8 +1,16 @@
 // The part of playing a header that every backend shares: which frames come
-// next, how many passes are left, the application's level applied while
-// copying, and exactly one end per write.
+// next, how many passes are left, the level applied while copying, and
+// exactly one end per write. Ground floor: includes nothing of the audio layer.
+//
+// Threads: arm(), disarm() and token() come from the thread that owns the
+// open device (the GUI thread); fill(), skip() and end() may come from a
+// backend's audio thread. The core's mutex is taken inside a backend's own
+// lock (PulseAudio's loop lock) and never the other way round; it is released
+// before the end callback runs, so the callback may take the service's header
+// mutex and post the done message without holding it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +26,12 @@ public:
 
     enum class State { Idle, Playing, Draining, Ended };
 
+    // Plays at full level.
+    PlaybackCore();
+    // Plays at `level` (low word left, high word right, 0xFFFF full), read at
+    // every fill so that a change is heard at once. `level` must outlive the core.
+    explicit PlaybackCore(const std::atomic<std::uint32_t>& level);
+
     // Arms a new write: `frameCount` stereo frames of 16-bit samples, played
     // `passes` times back to back (at least once). `onEnd` runs exactly once,
     // from whichever thread calls end() first, with the lock released.
@@ -32,7 +46,7 @@ public:
 
     // Audio thread: copies up to `maxFrames` frames into `out` (interleaved
     // stereo), wrapping from the last frame of a pass to the first of the
-    // next, with the application level applied. Returns the frames copied;
+    // next, with the level applied. Returns the frames copied;
     // fewer than asked (possibly 0) once every pass has been handed out, at
     // which point the state becomes Draining.
     std::size_t fill(std::int16_t* out, std::size_t maxFrames);
@@ -60,6 +74,7 @@ private:
     bool endLocked(std::unique_lock<std::mutex>& lock, EndReason reason);
     std::uint64_t leftLocked() const;
 
+    const std::atomic<std::uint32_t>& level_;
     mutable std::mutex mutex_;
     const std::int16_t* frames_ = nullptr;
     std::size_t frameCount_ = 0;
@@ -70,7 +85,7 @@ private:
     EndCallback onEnd_;
 };
 
-// Scales interleaved stereo frames by the application level: low word left,
+// Scales interleaved stereo frames by a level: low word left,
 // high word right, factor level / 0xFFFF, truncated toward zero. 0xFFFF
 // leaves the samples untouched.
 void applyLevel(std::int16_t* interleaved, std::size_t frames, std::uint32_t level);

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <set>
 
-#include "audio/backend_factories.h"
+#include "audio/alsa/AlsaBackend.h"
+#include "audio/pulse/PulseBackend.h"
 #include "audio/service_internal.h"
 
 namespace audio {
@@ -20,14 +19,11 @@ public:
         : name_(std::move(name)), reason_(std::move(reason)) {}
 
     std::string name() const override { return name_; }
-    UINT outputCount() override { return 0; }
-    MMRESULT outputCaps(UINT, WAVEOUTCAPS&) override { return MMSYSERR_NODRIVER; }
-    UINT inputCount() override { return 0; }
-    MMRESULT inputCaps(UINT, WAVEINCAPS&) override { return MMSYSERR_NODRIVER; }
-    UINT mixerCount() override { return 0; }
-    MMRESULT mixerCaps(UINT, MIXERCAPS&) override { return MMSYSERR_NODRIVER; }
-    MMRESULT mixerLineInfo(UINT, MIXERLINE&, DWORD) override { return MMSYSERR_NODRIVER; }
-    MMRESULT openOutput(UINT, const WAVEFORMATEX&, std::unique_ptr<OutputStream>&,
+    std::vector<OutputInfo> describeOutputs(Listing) override { return {}; }
+    std::vector<InputInfo> describeInputs(Listing) override { return {}; }
+    std::vector<MixerInfo> describeMixers(Listing) override { return {}; }
+    MMRESULT defaultOutput(OutputInfo&) override { return MMSYSERR_NODRIVER; }
+    MMRESULT openOutput(UINT, const StreamFormat&, std::unique_ptr<OutputStream>&,
                         std::string& reason) override {
         reason = reason_;
         return MMSYSERR_NODRIVER;
@@ -89,12 +85,6 @@ Service::~Service() {
 
 }  // namespace detail
 
-MMRESULT Backend::outputVolume(UINT id, DWORD& level) {
-    if (id >= outputCount()) return MMSYSERR_BADDEVICEID;
-    level = applicationLevel().load();
-    return MMSYSERR_NOERROR;
-}
-
 Backend& backend() {
     auto& s = detail::service();
     if (!s.backend) s.backend = chooseBackend();
@@ -120,44 +110,6 @@ void shutdown() {
 std::atomic<DWORD>& applicationLevel() {
     static std::atomic<DWORD> level{0xFFFFFFFFu};
     return level;
-}
-
-std::string cutUtf8(const std::string& text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    std::size_t cut = maxBytes;
-    // Step back over continuation bytes (10xxxxxx) to the start of the
-    // character that would be split.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
-void copyName(char* destination, std::size_t size, const std::string& text) {
-    if (destination == nullptr || size == 0) return;
-    const std::string fitted = cutUtf8(text, size - 1);
-    std::memcpy(destination, fitted.data(), fitted.size());
-    std::memset(destination + fitted.size(), 0, size - fitted.size());
-}
-
-void fitNames(std::vector<std::string>& names, std::size_t size) {
-    if (size == 0) return;
-    const std::size_t maxBytes = size - 1;
-    for (auto& name : names) name = cutUtf8(name, maxBytes);
-    std::set<std::string> taken;
-    for (auto& name : names) {
-        if (taken.insert(name).second) continue;
-        const std::string base = name;
-        // Bounded: in a field too small for any suffix the duplicate stays.
-        for (std::size_t n = 2; n <= names.size() + 1; ++n) {
-            const std::string suffix = " (" + std::to_string(n) + ")";
-            std::string candidate =
-                cutUtf8(base, maxBytes > suffix.size() ? maxBytes - suffix.size() : 0) + suffix;
-            candidate = cutUtf8(candidate, maxBytes);
-            if (taken.insert(candidate).second) {
-                name = candidate;
-                break;
-            }
-        }
-    }
 }
 
 }  // namespace audio

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "audio/audio.h"
 #include "audio/backend.h"
@@ -27,17 +26,5 @@ void shutdown();
 // This application's own output level (waveOutSetVolume on WAVE_MAPPER):
 // low word left, high word right, 0xFFFF full. Starts at 0xFFFFFFFF.
 std::atomic<DWORD>& applicationLevel();
-
-// Cuts `text` to fit a buffer of `size` bytes, terminator included, without
-// splitting a UTF-8 character, and copies it there.
-void copyName(char* destination, std::size_t size, const std::string& text);
-
-// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 character.
-std::string cutUtf8(const std::string& text, std::size_t maxBytes);
-
-// Cuts every name to fit a field of `size` bytes (terminator included) and
-// makes names that would read the same distinct (" (2)", " (3)", ...), so a
-// user can tell the entries of a list apart.
-void fitNames(std::vector<std::string>& names, std::size_t size);
 
 }  // namespace audio

@@ -1,8 +1,17 @@
 // State shared by the waveform-audio operations and the service control:
 // the backend in use and the table of open devices. GUI thread only, except
 // where a field says otherwise.
+//
+// Locks, in the only order they are ever nested: a backend's own lock (the
+// PulseAudio loop lock), then a PlaybackCore's mutex, which the core releases
+// before it runs the end callback; the callback then takes headerMutex and
+// posts the done message. headerMutex is never held while calling into a
+// backend or a core. Only that callback posts MM_WOM_DONE; MM_WOM_OPEN and
+// MM_WOM_CLOSE are posted by the GUI thread's open and close.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,9 +24,18 @@
 namespace audio::detail {
 
 struct OpenDevice {
-    // The stream is declared after the core so that it is destroyed first:
-    // it may read the core until then.
-    std::unique_ptr<PlaybackCore> core = std::make_unique<PlaybackCore>();
+    explicit OpenDevice(const std::atomic<std::uint32_t>& level)
+        : core(std::make_unique<PlaybackCore>(level)) {}
+    // The stream goes before the core: until it is closed its audio thread
+    // may still read the core.
+    ~OpenDevice() {
+        stream.reset();
+        core.reset();
+    }
+    OpenDevice(const OpenDevice&) = delete;
+    OpenDevice& operator=(const OpenDevice&) = delete;
+
+    std::unique_ptr<PlaybackCore> core;
     std::unique_ptr<OutputStream> stream;
     MessageTarget* target = nullptr;
     // Guarded by Service::headerMutex: the end of a write may come from an

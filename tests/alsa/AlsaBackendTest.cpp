@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "../audio/MessageRecorder.h"
-#include "audio/AlsaBackend.h"
+#include "audio/alsa/AlsaBackend.h"
 #include "audio/audio.h"
 #include "audio/service.h"
+#include "support/MessageRecorder.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

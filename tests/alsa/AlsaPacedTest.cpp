@@ -3,86 +3,35 @@
 // records the sink's monitor. Shows that play-out is gapless and sample
 // exact, that done waits until the sound has been played, and that a reset
 // silences the device.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../audio/MessageRecorder.h"
-#include "audio/AlsaBackend.h"
+#include "audio/alsa/AlsaBackend.h"
 #include "audio/audio.h"
 #include "audio/service.h"
-
-extern char** environ;
+#include "support/MessageRecorder.h"
+#include "support/PulseServer.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using orvane::test::MonitorRecorder;
+using orvane::test::PulseServer;
 
 namespace {
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& stdoutPath = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdoutPath.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int runQuietly(const std::string& command) {
-    return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str());
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
 
 class AlsaPaced : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (runQuietly("command -v pulseaudio && command -v parec && command -v pactl") != 0)
-            GTEST_SKIP() << "pulseaudio, parec and pactl are needed for the real-time rig";
-        char pattern[] = "/tmp/orvane-alsa-paced-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ::unsetenv("PULSE_SERVER");
-        ::unsetenv("PULSE_LATENCY_MSEC");
-        ::setenv("PULSE_RUNTIME_PATH", dir.c_str(), 1);
-        server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                        "--log-target=file:" + (dir / "log").string(),
-                        "--load=module-null-sink sink_name=first rate=44100 channels=2 norewinds=1",
-                        "--load=module-native-protocol-unix"});
-        ASSERT_GT(server, 0);
-        bool up = false;
-        for (int i = 0; i < 200 && !up; ++i) {
-            up = runQuietly("pactl info") == 0;
-            if (!up) std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_TRUE(up) << "the private sound server did not start";
-
-        const fs::path config = dir / "asound.conf";
+        ASSERT_TRUE(server.start());
+        const fs::path config = fs::path(server.runtimeDir()) / "asound.conf";
         std::ofstream(config) << "pcm.!default { type pulse  device \"first\" }\n";
         ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
         audio::useBackend(audio::makeAlsaBackend());
@@ -91,32 +40,19 @@ protected:
 
     void TearDown() override {
         audio::shutdown();
-        stop(recorder);
-        stop(server);
-        if (!dir.empty()) fs::remove_all(dir);
+        recorder.reset();
+        server.stop();
     }
 
     void startRecording() {
-        recorder = spawn({"parec", "-d", "first.monitor", "--raw", "--format=s16le", "--rate=44100",
-                          "--channels=2", "--latency-msec=10"},
-                         (dir / "monitor.raw").string());
-        ASSERT_GT(recorder, 0);
-        // Recording has begun once the monitor has a reader.
-        for (int i = 0; i < 200; ++i) {
-            if (runQuietly("pactl list short source-outputs | grep -q .") == 0) break;
-            std::this_thread::sleep_for(20ms);
-        }
+        recorder.emplace(server, "first");  // records into the running server's directory
+        ASSERT_TRUE(recorder->start());
         std::this_thread::sleep_for(200ms);
     }
 
     std::vector<std::int16_t> stopRecording() {
-        stop(recorder);
-        recorder = -1;
-        std::ifstream in(dir / "monitor.raw", std::ios::binary);
-        std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-        std::vector<std::int16_t> samples(bytes.size() / 4 * 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
+        recorder->stop();
+        return recorder->samples();
     }
 
     // No frame of this tone is silent, so the first nonzero frame of the
@@ -145,10 +81,10 @@ protected:
         return handle;
     }
 
+    // Sample index of the first frame with sound.
     static std::size_t firstSound(const std::vector<std::int16_t>& s) {
-        std::size_t i = 0;
-        while (i < s.size() && s[i] == 0) ++i;
-        return i & ~std::size_t{1};
+        const std::ptrdiff_t frame = orvane::test::firstSoundingFrame(s);
+        return frame < 0 ? s.size() : 2 * std::size_t(frame);
     }
 
     // The frames that carry sound, in order.
@@ -162,15 +98,13 @@ protected:
         return sound;
     }
 
+    // Sample index just past the last frame with sound.
     static std::size_t lastSoundEnd(const std::vector<std::int16_t>& s) {
-        std::size_t end = s.size();
-        while (end > 0 && s[end - 1] == 0) --end;
-        return (end + 1) & ~std::size_t{1};
+        return 2 * std::size_t(orvane::test::lastSoundingFrame(s) + 1);
     }
 
-    fs::path dir;
-    pid_t server = -1;
-    pid_t recorder = -1;
+    PulseServer server{{{"first", "First_Sink"}}};
+    std::optional<MonitorRecorder> recorder;
     MessageRecorder window;
 };
 

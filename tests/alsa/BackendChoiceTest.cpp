@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "../audio/MessageRecorder.h"
 #include "audio/audio.h"
 #include "audio/service.h"
+#include "support/MessageRecorder.h"
 
 namespace fs = std::filesystem;
 

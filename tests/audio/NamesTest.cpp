@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/service.h"
+#include "audio/names.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "MessageRecorder.h"
-#include "audio/SimulatedBackend.h"
+#include "support/MessageRecorder.h"
 #include "audio/audio.h"
 #include "audio/service.h"
+#include "support/SimulatedBackend.h"
 
 using namespace std::chrono_literals;
 using audio::EndReason;
@@ -496,12 +496,11 @@ TEST_F(Operations, MixerLinesOfDestinationsAndSources) {
         {.name = "Card",
          .destinations = {{.line = {.name = "Speakers", .channels = 2, .controls = 2},
                            .sources = {{.name = "Player",
-                                        .componentType = MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
+                                        .kind = audio::LineKind::Playback,
                                         .channels = 1,
                                         .controls = 0},
                                        {.name = "Broken", .error = MMSYSERR_ERROR}}},
-                          {.line = {.name = "Recording",
-                                    .componentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN}}}}};
+                          {.line = {.name = "Recording", .kind = audio::LineKind::Recording}}}}};
     ASSERT_EQ(mixerGetNumDevs(), 1u);
     MIXERCAPS caps;
     ASSERT_EQ(mixerGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "audio/playback_core.h"
-#include "audio/service.h"
 
 using audio::EndReason;
 using audio::PlaybackCore;
@@ -21,10 +20,8 @@ std::vector<std::int16_t> ramp(std::size_t frames) {
     return samples;
 }
 
-struct FullLevel : ::testing::Test {
-    void SetUp() override { audio::applicationLevel() = 0xFFFFFFFFu; }
-    void TearDown() override { audio::applicationLevel() = 0xFFFFFFFFu; }
-};
+// A core made without a level plays at full level: samples pass unchanged.
+using FullLevel = ::testing::Test;
 
 struct WrapCase {
     std::size_t frames;

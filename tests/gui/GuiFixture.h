@@ -18,7 +18,7 @@
 
 #include "CapabilitiesForm/TForm2.h"
 #include "app/Application.h"
-#include "audio/SimulatedBackend.h"
+#include "support/SimulatedBackend.h"
 #include "audio/service.h"
 #include "support/WindowTestKit.h"
 #include "wave16/TForm1.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "WindowRig.h"
-#include "audio/PulseBackend.h"
+#include "audio/pulse/PulseBackend.h"
 #include "support/Process.h"
 #include "support/PulseServer.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "WindowRig.h"
-#include "audio/SimulatedBackend.h"
+#include "support/SimulatedBackend.h"
 
 namespace {
 
@@ -136,14 +136,11 @@ class UnlistedOutputs final : public audio::Backend {
 public:
     explicit UnlistedOutputs(SimulatedBackend& inner) : inner_(inner) {}
     std::string name() const override { return "unlisted"; }
-    UINT outputCount() override { return 0; }
-    MMRESULT outputCaps(UINT id, WAVEOUTCAPS& caps) override { return inner_.outputCaps(id, caps); }
-    UINT inputCount() override { return 0; }
-    MMRESULT inputCaps(UINT, WAVEINCAPS&) override { return MMSYSERR_BADDEVICEID; }
-    UINT mixerCount() override { return 0; }
-    MMRESULT mixerCaps(UINT, MIXERCAPS&) override { return MMSYSERR_BADDEVICEID; }
-    MMRESULT mixerLineInfo(UINT, MIXERLINE&, DWORD) override { return MMSYSERR_BADDEVICEID; }
-    MMRESULT openOutput(UINT id, const WAVEFORMATEX& format,
+    std::vector<audio::OutputInfo> describeOutputs(audio::Listing) override { return {}; }
+    MMRESULT defaultOutput(audio::OutputInfo& info) override { return inner_.defaultOutput(info); }
+    std::vector<audio::InputInfo> describeInputs(audio::Listing) override { return {}; }
+    std::vector<audio::MixerInfo> describeMixers(audio::Listing) override { return {}; }
+    MMRESULT openOutput(UINT id, const audio::StreamFormat& format,
                         std::unique_ptr<audio::OutputStream>& stream,
                         std::string& reason) override {
         return inner_.openOutput(id, format, stream, reason);
@@ -499,15 +496,15 @@ SimOutput outputWithVolumeError(const char* name) {
     return o;
 }
 
-SimLine line(const char* name, DWORD type, DWORD channels = 2, DWORD controls = 2,
+SimLine line(const char* name, audio::LineKind kind, unsigned channels = 2, unsigned controls = 2,
              MMRESULT error = MMSYSERR_NOERROR) {
-    return SimLine{name, type, channels, controls, error};
+    return SimLine{name, kind, channels, controls, error};
 }
 
 constexpr DWORD kVol = WAVECAPS_VOLUME, kLR = WAVECAPS_LRVOLUME, kExact = WAVECAPS_SAMPLEACCURATE;
-constexpr DWORD kSpeakers = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
-constexpr DWORD kWaveIn = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-constexpr DWORD kSrc = MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT;
+constexpr audio::LineKind kSpeakers = audio::LineKind::Speakers;
+constexpr audio::LineKind kWaveIn = audio::LineKind::Recording;
+constexpr audio::LineKind kSrc = audio::LineKind::Playback;
 
 class ReportLayout : public SimWindow, public ::testing::WithParamInterface<ReportCase> {};
 
@@ -591,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {SimDestination{line("Master", kSpeakers, 2, 2),
                                       {line("Player", kSrc, 2), line("Phone", kSrc, 1)}},
                        SimDestination{line("Capture", kWaveIn, 1, 2), {}},
-                       SimDestination{line("Other", MIXERLINE_COMPONENTTYPE_DST_LINE, 2, 0), {}}}},
+                       SimDestination{line("Other", audio::LineKind::Line, 2, 0), {}}}},
              SimMixer{"Empty", {}}},
             0xFFFFFFFFu,
             {},

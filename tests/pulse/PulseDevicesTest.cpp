@@ -24,10 +24,10 @@ TEST_F(Devices, OutputsAreTheSinksByDescriptionDefaultFirst) {
 }
 
 TEST_F(Devices, CapsOfOutputsMapperAndBadIds) {
-    ASSERT_EQ(backend->outputCount(), 2u);
+    ASSERT_EQ(waveOutGetNumDevs(), 2u);
     for (UINT id : {0u, 1u, WAVE_MAPPER}) {
         WAVEOUTCAPS caps{};
-        ASSERT_EQ(backend->outputCaps(id, caps), MMSYSERR_NOERROR) << id;
+        ASSERT_EQ(waveOutGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR) << id;
         EXPECT_STRNE(caps.szPname, "") << id;
         EXPECT_EQ(caps.dwSupport & (WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE),
                   WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE);
@@ -36,20 +36,20 @@ TEST_F(Devices, CapsOfOutputsMapperAndBadIds) {
     }
     WAVEOUTCAPS out{};
     out.szPname[0] = 'x';
-    EXPECT_EQ(backend->outputCaps(2, out), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveOutGetDevCapsA(2, &out, sizeof out), MMSYSERR_BADDEVICEID);
     EXPECT_STREQ(out.szPname, "");
     WAVEINCAPS in{};
-    EXPECT_EQ(backend->inputCaps(0, in), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveInGetDevCapsA(0, &in, sizeof in), MMSYSERR_BADDEVICEID);
     MIXERCAPS mixer{};
-    EXPECT_EQ(backend->mixerCaps(7, mixer), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(mixerGetDevCapsA(7, &mixer, sizeof mixer), MMSYSERR_BADDEVICEID);
 
     // The level reported is the one this program plays at, not the sink's.
     audio::applicationLevel() = 0x8000'4000;
     DWORD level = 0;
-    EXPECT_EQ(backend->outputVolume(1, level), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutGetVolume(1, &level), MMSYSERR_NOERROR);
     EXPECT_EQ(level, 0x8000'4000u);
     audio::applicationLevel() = 0xFFFF'FFFF;
-    EXPECT_EQ(backend->outputVolume(2, level), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveOutGetVolume(2, &level), MMSYSERR_BADDEVICEID);
 }
 
 TEST_F(Devices, InputsAreSourcesThatAreNotMonitors) {
@@ -97,12 +97,12 @@ class BadLines : public PulseTest, public testing::WithParamInterface<LineQuery>
 
 TEST_P(BadLines, AreRefused) {
     const LineQuery& q = GetParam();
-    ASSERT_EQ(backend->mixerCount(), 2u);
+    ASSERT_EQ(mixerGetNumDevs(), 2u);
     MIXERLINE line{};
     line.cbStruct = sizeof line;
     line.dwDestination = q.destination;
     line.dwSource = q.source;
-    EXPECT_EQ(backend->mixerLineInfo(q.mixer, line, q.flags), q.expected);
+    EXPECT_EQ(mixerGetLineInfoA(q.mixer, &line, q.flags), q.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineQuery{"NoSuchMixer", 2, MIXER_GETLINEINFOF_DESTINATION, 0, 0, MMSYSERR_BADDEVICEID},
         LineQuery{"SecondDestination", 0, MIXER_GETLINEINFOF_DESTINATION, 1, 0, MIXERR_INVALLINE},
         LineQuery{"SourceOfIdleSink", 0, MIXER_GETLINEINFOF_SOURCE, 0, 0, MIXERR_INVALLINE},
-        LineQuery{"UnknownQuery", 0, 0x7, 0, 0, MMSYSERR_INVALFLAG}),
+        LineQuery{"UnknownQuery", 0, 0x7, 0, 0, MMSYSERR_NOTSUPPORTED}),
     [](const testing::TestParamInfo<LineQuery>& info) { return info.param.name; });
 
 struct Line {
@@ -122,19 +122,19 @@ struct Line {
     DWORD controls;
 };
 
-Line destination(audio::Backend& backend, UINT mixer) {
+Line destination(UINT mixer) {
     MIXERLINE line{};
     line.cbStruct = sizeof line;
-    EXPECT_EQ(backend.mixerLineInfo(mixer, line, MIXER_GETLINEINFOF_DESTINATION), MMSYSERR_NOERROR);
+    EXPECT_EQ(mixerGetLineInfoA(mixer, &line, MIXER_GETLINEINFOF_DESTINATION), MMSYSERR_NOERROR);
     EXPECT_EQ(line.cbStruct, sizeof line);
     return {line.szName, line.dwComponentType, line.cChannels, line.cConnections, line.cControls};
 }
 
-Line source(audio::Backend& backend, UINT mixer, DWORD index) {
+Line source(UINT mixer, DWORD index) {
     MIXERLINE line{};
     line.cbStruct = sizeof line;
     line.dwSource = index;
-    EXPECT_EQ(backend.mixerLineInfo(mixer, line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+    EXPECT_EQ(mixerGetLineInfoA(mixer, &line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
     return {line.szName, line.dwComponentType, line.cChannels, line.cConnections, line.cControls};
 }
 
@@ -142,21 +142,21 @@ TEST_F(Devices, MixersAreSinksAndSourcesWithTheirStreams) {
     ASSERT_EQ(server.pactl({"load-module", "module-null-source", "source_name=mic", "channels=1",
                             "description=Test_Mic"}),
               0);
-    ASSERT_EQ(backend->mixerCount(), 3u);
+    ASSERT_EQ(mixerGetNumDevs(), 3u);
     const char* names[] = {"First_Sink", "Second_Sink", "Test_Mic"};
     for (UINT m = 0; m < 3; ++m) {
         MIXERCAPS caps{};
-        ASSERT_EQ(backend->mixerCaps(m, caps), MMSYSERR_NOERROR);
+        ASSERT_EQ(mixerGetDevCapsA(m, &caps, sizeof caps), MMSYSERR_NOERROR);
         EXPECT_STREQ(caps.szPname, names[m]);
         EXPECT_EQ(caps.cDestinations, 1u);
     }
-    Line idle = destination(*backend, 1);
+    Line idle = destination(1);
     EXPECT_EQ(idle.name, "Second_Sink");
     EXPECT_EQ(idle.type, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS);
     EXPECT_EQ(idle.channels, 2u);
     EXPECT_EQ(idle.connections, 0u);
     EXPECT_EQ(idle.controls, 2u);
-    Line mic = destination(*backend, 2);
+    Line mic = destination(2);
     EXPECT_EQ(mic.type, MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
     EXPECT_EQ(mic.channels, 1u);
     EXPECT_EQ(mic.connections, 0u);
@@ -169,18 +169,17 @@ TEST_F(Devices, MixersAreSinksAndSourcesWithTheirStreams) {
     const pid_t recorder = spawn({"parec", "-s", server.address(), "-d", "mic", "--raw"});
     ASSERT_GT(recorder, 0);
     const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline &&
-           (backend->mixerCount(), destination(*backend, 2).connections == 0))
+    while (Clock::now() < deadline && (mixerGetNumDevs(), destination(2).connections == 0))
         std::this_thread::sleep_for(20ms);
 
-    EXPECT_EQ(destination(*backend, 0).connections, 0u);
-    ASSERT_EQ(destination(*backend, 1).connections, 1u);
-    const Line stream = source(*backend, 1, 0);
+    EXPECT_EQ(destination(0).connections, 0u);
+    ASSERT_EQ(destination(1).connections, 1u);
+    const Line stream = source(1, 0);
     EXPECT_EQ(stream.name, "Orvane: Tone");
     EXPECT_EQ(stream.channels, 2u);
     EXPECT_EQ(stream.type, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT);
-    ASSERT_EQ(destination(*backend, 2).connections, 1u);
-    EXPECT_EQ(source(*backend, 2, 0).name.rfind("parec", 0), 0u);
+    ASSERT_EQ(destination(2).connections, 1u);
+    EXPECT_EQ(source(2, 0).name.rfind("parec", 0), 0u);
     terminate(recorder, SIGINT);
     tone.stream->stop();
 }

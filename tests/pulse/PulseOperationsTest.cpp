@@ -10,57 +10,12 @@
 namespace orvane::test {
 namespace {
 
-// Stands in for the window: collects what the service posts to it.
-class Window : public MessageTarget {
-public:
-    void post(UINT message, std::uintptr_t wParam, std::intptr_t) override {
-        std::lock_guard lock(mutex_);
-        posted_.push_back({message, wParam});
-        changed_.notify_all();
-    }
-
-    // Waits until `count` done messages have come.
-    bool waitForDone(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return doneLocked() >= count; });
-    }
-
-    std::size_t done() {
-        std::lock_guard lock(mutex_);
-        return doneLocked();
-    }
-
-    std::uintptr_t lastDoneHandle() {
-        std::lock_guard lock(mutex_);
-        for (auto it = posted_.rbegin(); it != posted_.rend(); ++it)
-            if (it->first == MM_WOM_DONE) return it->second;
-        return 0;
-    }
-
-private:
-    std::size_t doneLocked() const {
-        std::size_t n = 0;
-        for (const auto& p : posted_) n += p.first == MM_WOM_DONE;
-        return n;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<UINT, std::uintptr_t>> posted_;
-};
-
 class Operations : public PulseTest {
 protected:
     void SetUp() override {
         PulseTest::SetUp();
         if (HasFatalFailure()) return;
-        audio::useBackend(std::move(backend));
         waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
-    }
-
-    void TearDown() override {
-        audio::shutdown();
-        PulseTest::TearDown();
     }
 
     // Opens `device`, writes `tone` for `passes`; false on any refusal.
@@ -88,7 +43,7 @@ protected:
     }
 
     std::vector<std::int16_t> tone = pattern(kRate / 4);
-    Window window;
+    MessageRecorder window;
     HWAVEOUT handle = 0;
     WAVEHDR header{};
 };
@@ -103,7 +58,7 @@ TEST_F(Operations, SecondDevicePlaysOnTheSecondSinkAtTheApplicationLevel) {
     ASSERT_EQ(waveOutSetVolume(WAVE_MAPPER, 0x8000'4000), MMSYSERR_NOERROR);
 
     ASSERT_TRUE(start(1, 2));
-    ASSERT_TRUE(window.waitForDone(1, 3s));
+    ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 3s));
     EXPECT_EQ(window.lastDoneHandle(), handle);
     EXPECT_TRUE(header.dwFlags & WHDR_DONE);
     finish();
@@ -121,7 +76,7 @@ TEST_F(Operations, SecondDevicePlaysOnTheSecondSinkAtTheApplicationLevel) {
     ASSERT_GE(recorded.size(), 2 * static_cast<std::size_t>(start) + expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), recorded.begin() + 2 * start));
     EXPECT_EQ(firstSoundingFrame(silent.samples()), -1);
-    EXPECT_EQ(window.done(), 1u);
+    EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
 }
 
 TEST_F(Operations, ResetPostsDoneAtOnceAndOnlyOnce) {
@@ -129,18 +84,18 @@ TEST_F(Operations, ResetPostsDoneAtOnceAndOnlyOnce) {
     std::this_thread::sleep_for(200ms);
     const auto reset = Clock::now();
     waveOutReset(handle);
-    ASSERT_TRUE(window.waitForDone(1, 1s));
+    ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 1s));
     EXPECT_LT(Clock::now() - reset, 100ms);
     finish();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(window.done(), 1u);
+    EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
 }
 
 TEST_F(Operations, SinkRemovedMidPlayPostsDoneAndALaterOpenSaysWhy) {
     ASSERT_TRUE(start(1, 36000));
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("second")}), 0);
-    ASSERT_TRUE(window.waitForDone(1, 2s)) << "the window would be stuck playing";
+    ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 2s)) << "the window would be stuck playing";
     finish();
 
     // With the server gone, the next open is refused in its own words.

@@ -256,7 +256,7 @@ TEST_P(Loses, TheDeviceMidPlayAndEndsWithoutHanging) {
     const auto closing = Clock::now();
     p.stream->stop();
     p.stream.reset();
-    backend.reset();
+    closeBackend();
     EXPECT_LT(Clock::now() - closing, 500ms);
     EXPECT_EQ(p.ends.count(), 1u);
 }
@@ -288,23 +288,21 @@ TEST_F(Playing, MapperMovesOnWhenTheDefaultSinkGoes) {
 TEST_F(Playing, OpenRefusalsSayWhy) {
     std::unique_ptr<audio::OutputStream> stream;
     std::string reason;
-    WAVEFORMATEX mono = pcmFormat();
-    mono.nChannels = 1;
-    mono.nBlockAlign = 2;
-    mono.nAvgBytesPerSec = kRate * 2;
+    audio::StreamFormat mono = streamFormat();
+    mono.channels = 1;
     EXPECT_EQ(backend->openOutput(0, mono, stream, reason), WAVERR_BADFORMAT);
     EXPECT_FALSE(stream);
 
-    ASSERT_EQ(backend->outputCount(), 2u);
+    ASSERT_EQ(waveOutGetNumDevs(), 2u);
     reason.clear();
-    EXPECT_EQ(backend->openOutput(2, pcmFormat(), stream, reason), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(backend->openOutput(2, streamFormat(), stream, reason), MMSYSERR_BADDEVICEID);
     EXPECT_FALSE(reason.empty());
 
     // Listed, then gone before the open: refused by name, not replaced by
     // whatever now sits at that position.
     ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("second")}), 0);
     reason.clear();
-    EXPECT_EQ(backend->openOutput(1, pcmFormat(), stream, reason), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(backend->openOutput(1, streamFormat(), stream, reason), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(reason, "No such entity");
     EXPECT_FALSE(stream);
 }
@@ -312,10 +310,11 @@ TEST_F(Playing, OpenRefusalsSayWhy) {
 TEST_F(Playing, ReconnectsWhenTheServerComesBack) {
     server.signal(SIGKILL);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(backend->outputCount(), 0u);
+    EXPECT_EQ(waveOutGetNumDevs(), 0u);
     std::unique_ptr<audio::OutputStream> stream;
     std::string reason;
-    EXPECT_EQ(backend->openOutput(WAVE_MAPPER, pcmFormat(), stream, reason), MMSYSERR_NODRIVER);
+    EXPECT_EQ(backend->openOutput(audio::kDefaultDevice, streamFormat(), stream, reason),
+              MMSYSERR_NODRIVER);
     EXPECT_FALSE(reason.empty());
 
     PulseServer again;
@@ -327,7 +326,7 @@ TEST_F(Playing, ReconnectsWhenTheServerComesBack) {
     ASSERT_EQ(p.play(1), MMSYSERR_NOERROR);
     EXPECT_EQ(p.ends.next(3s), audio::EndReason::Finished);
     p.stream.reset();
-    backend.reset();
+    closeBackend();
 }
 
 // ---- no usable server ---------------------------------------------------------

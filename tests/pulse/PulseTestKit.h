@@ -1,5 +1,6 @@
-// What the PulseAudio suites share: a server per test, a backend on it, a
-// way to play a known buffer and to wait for its end.
+// What the PulseAudio suites share: a server per test, a backend on it (in
+// service, so the operations answer from it too), a way to play a known
+// buffer and to wait for its end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "audio/PulseBackend.h"
+#include "audio/audio.h"
 #include "audio/backend.h"
 #include "audio/playback_core.h"
+#include "audio/pulse/PulseBackend.h"
 #include "audio/service.h"
+#include "support/MessageRecorder.h"
 #include "support/PulseServer.h"
 
 namespace orvane::test {
@@ -26,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr unsigned kRate = 44100;
 
-inline WAVEFORMATEX pcmFormat(unsigned rate = kRate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+// The same format as a backend is asked for it.
+inline audio::StreamFormat streamFormat(unsigned rate = kRate) {
+    return audio::StreamFormat{rate, 2, audio::SampleType::Int16};
 }
 
 // Interleaved stereo frames in which no sample is zero and neighbours
@@ -81,7 +85,7 @@ struct Playback {
 
     MMRESULT open(audio::Backend& backend, UINT id, unsigned rate = kRate) {
         std::string reason;
-        const MMRESULT result = backend.openOutput(id, pcmFormat(rate), stream, reason);
+        const MMRESULT result = backend.openOutput(id, streamFormat(rate), stream, reason);
         if (result != MMSYSERR_NOERROR) ADD_FAILURE() << "open refused: " << reason;
         return result;
     }
@@ -105,21 +109,29 @@ protected:
         audio::applicationLevel() = 0xFFFF'FFFF;
         ASSERT_TRUE(server.start());
         std::string reason;
-        backend = audio::makePulseBackend(reason);
-        ASSERT_TRUE(backend) << reason;
+        auto made = audio::makePulseBackend(reason);
+        ASSERT_TRUE(made) << reason;
+        backend = made.get();
+        audio::useBackend(std::move(made));
     }
 
     void TearDown() override {
-        backend.reset();
+        closeBackend();
         server.stop();
+    }
+
+    // Closes every device and the backend with its connection.
+    void closeBackend() {
+        audio::shutdown();
+        backend = nullptr;
     }
 
     std::vector<std::string> outputNames() {
         std::vector<std::string> names;
-        const UINT count = backend->outputCount();
+        const UINT count = waveOutGetNumDevs();
         for (UINT id = 0; id < count; ++id) {
             WAVEOUTCAPS caps{};
-            EXPECT_EQ(backend->outputCaps(id, caps), MMSYSERR_NOERROR);
+            EXPECT_EQ(waveOutGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
             names.push_back(caps.szPname);
         }
         return names;
@@ -127,17 +139,17 @@ protected:
 
     std::vector<std::string> inputNames() {
         std::vector<std::string> names;
-        const UINT count = backend->inputCount();
+        const UINT count = waveInGetNumDevs();
         for (UINT id = 0; id < count; ++id) {
             WAVEINCAPS caps{};
-            EXPECT_EQ(backend->inputCaps(id, caps), MMSYSERR_NOERROR);
+            EXPECT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
             names.push_back(caps.szPname);
         }
         return names;
     }
 
     PulseServer server;
-    std::unique_ptr<audio::Backend> backend;
+    audio::Backend* backend = nullptr;  // owned by the service
 };
 
 }  // namespace orvane::test

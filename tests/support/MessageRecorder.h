@@ -1,5 +1,5 @@
 // A message target for tests: keeps every posted message and lets a test
-// wait for one posted from another thread.
+// wait for one posted from another thread; and the format the program plays.
 #pragma once
 
 #include <chrono>
@@ -48,6 +48,14 @@ public:
         });
     }
 
+    // The handle of the last done message, 0 when none came.
+    std::uintptr_t lastDoneHandle() const {
+        std::lock_guard lock(mutex_);
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it)
+            if (it->message == MM_WOM_DONE) return it->wParam;
+        return 0;
+    }
+
     DWORD_PTR handle() { return reinterpret_cast<DWORD_PTR>(static_cast<MessageTarget*>(this)); }
 
 private:
@@ -56,13 +64,7 @@ private:
     std::vector<PostedMessage> messages_;
 };
 
-inline WAVEFORMATEX pcmFormat(DWORD rate) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = rate;
-    f.nAvgBytesPerSec = rate * 4;
-    f.nBlockAlign = 4;
-    f.wBitsPerSample = 16;
-    return f;
+// 16-bit stereo PCM at `rate`.
+inline WAVEFORMATEX pcmFormat(DWORD rate = 44100) {
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
 }

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
 #include "audio/backend.h"
 
 namespace audio {
 
 struct SimOutput {
     std::string name{};
-    DWORD support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
+    DWORD support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;  // as reported
     MMRESULT capsError = MMSYSERR_NOERROR;    // the capability query fails with this
     std::optional<DWORD> volume{};            // reported instead of the application level
     MMRESULT volumeError = MMSYSERR_NOERROR;  // the volume query fails with this
@@ -34,9 +35,9 @@ struct SimInput {
 
 struct SimLine {
     std::string name{};
-    DWORD componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
-    DWORD channels = 2;
-    DWORD controls = 2;
+    LineKind kind = LineKind::Speakers;
+    unsigned channels = 2;
+    unsigned controls = 2;
     MMRESULT error = MMSYSERR_NOERROR;  // the line query fails with this
 };
 
@@ -53,7 +54,7 @@ struct SimMixer {
 
 // What one play() of a simulated stream did.
 struct SimPlay {
-    UINT device = 0;  // as given to the open (WAVE_MAPPER stays WAVE_MAPPER)
+    UINT device = 0;  // as given to the open (kDefaultDevice stays kDefaultDevice)
     DWORD rate = 0;
     std::uint64_t framesPlayed = 0;   // pulled from the core, copied or skipped
     std::vector<std::int16_t> first;  // interleaved: the first keepFirst frames
@@ -72,7 +73,7 @@ public:
     std::vector<SimOutput> outputs;
     std::vector<SimInput> inputs;
     std::vector<SimMixer> mixers;
-    UINT mapperDevice = 0;                 // the output WAVE_MAPPER opens
+    UINT mapperDevice = 0;                 // the output kDefaultDevice opens
     std::chrono::milliseconds latency{0};  // from the last frame pulled to the end
     std::uint64_t keepFirst = 10 * 44100;  // frames recorded from the start of a play
     std::uint64_t keepLast = 44100;        // frames recorded at the end of a play
@@ -91,15 +92,12 @@ public:
     std::size_t openStreams() const { return live_.size(); }
 
     std::string name() const override { return "simulated"; }
-    UINT outputCount() override;
-    MMRESULT outputCaps(UINT id, WAVEOUTCAPS& caps) override;
-    MMRESULT outputVolume(UINT id, DWORD& level) override;
-    UINT inputCount() override;
-    MMRESULT inputCaps(UINT id, WAVEINCAPS& caps) override;
-    UINT mixerCount() override;
-    MMRESULT mixerCaps(UINT id, MIXERCAPS& caps) override;
-    MMRESULT mixerLineInfo(UINT mixer, MIXERLINE& line, DWORD query) override;
-    MMRESULT openOutput(UINT id, const WAVEFORMATEX& format, std::unique_ptr<OutputStream>& stream,
+    std::vector<OutputInfo> describeOutputs(Listing listing) override;
+    MMRESULT defaultOutput(OutputInfo& info) override;
+    MMRESULT outputLevel(UINT id, std::optional<std::uint32_t>& level) override;
+    std::vector<InputInfo> describeInputs(Listing listing) override;
+    std::vector<MixerInfo> describeMixers(Listing listing) override;
+    MMRESULT openOutput(UINT id, const StreamFormat& format, std::unique_ptr<OutputStream>& stream,
                         std::string& reason) override;
 
 private:

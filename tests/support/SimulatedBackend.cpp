@@ -1,8 +1,6 @@
-#include "audio/SimulatedBackend.h"
+#include "support/SimulatedBackend.h"
 
 #include <algorithm>
-
-#include "audio/service.h"
 
 namespace audio {
 
@@ -135,86 +133,86 @@ void SimulatedBackend::loseDevice(UINT id) {
         if (stream->resolved() == id) stream->lose();
 }
 
-UINT SimulatedBackend::outputCount() { return static_cast<UINT>(outputs.size()); }
+namespace {
 
-MMRESULT SimulatedBackend::outputCaps(UINT id, WAVEOUTCAPS& caps) {
-    if (id == WAVE_MAPPER) {
-        if (outputs.empty()) return MMSYSERR_NODRIVER;
-        id = std::min<UINT>(mapperDevice, outputCount() - 1);
-    }
-    if (id >= outputs.size()) return MMSYSERR_BADDEVICEID;
-    const SimOutput& out = outputs[id];
-    if (out.capsError != MMSYSERR_NOERROR) return out.capsError;
-    caps = {};
-    copyName(caps.szPname, sizeof caps.szPname, out.name);
-    caps.dwFormats = WAVE_FORMAT_2S16 | WAVE_FORMAT_4S16;
-    caps.wChannels = 2;
-    caps.dwSupport = out.support;
+OutputInfo describe(const SimOutput& out) {
+    OutputInfo info;
+    info.name = out.name;
+    info.failure = out.capsError;
+    info.volume = out.support & WAVECAPS_VOLUME;
+    info.separateLevels = out.support & WAVECAPS_LRVOLUME;
+    info.sampleAccurate = out.support & WAVECAPS_SAMPLEACCURATE;
+    return info;
+}
+
+MixerLine describe(const SimLine& line) {
+    MixerLine info;
+    info.name = line.name;
+    info.failure = line.error;
+    info.kind = line.kind;
+    info.channels = line.channels;
+    info.controls = line.controls;
+    return info;
+}
+
+}  // namespace
+
+std::vector<OutputInfo> SimulatedBackend::describeOutputs(Listing) {
+    std::vector<OutputInfo> result;
+    for (const SimOutput& out : outputs) result.push_back(describe(out));
+    return result;
+}
+
+MMRESULT SimulatedBackend::defaultOutput(OutputInfo& info) {
+    if (outputs.empty()) return MMSYSERR_NODRIVER;
+    info = describe(outputs[std::min<std::size_t>(mapperDevice, outputs.size() - 1)]);
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT SimulatedBackend::outputVolume(UINT id, DWORD& level) {
+MMRESULT SimulatedBackend::outputLevel(UINT id, std::optional<std::uint32_t>& level) {
     if (id >= outputs.size()) return MMSYSERR_BADDEVICEID;
     const SimOutput& out = outputs[id];
     if (out.volumeError != MMSYSERR_NOERROR) return out.volumeError;
-    level = out.volume.value_or(applicationLevel().load());
+    level = out.volume;
     return MMSYSERR_NOERROR;
 }
 
-UINT SimulatedBackend::inputCount() { return static_cast<UINT>(inputs.size()); }
-
-MMRESULT SimulatedBackend::inputCaps(UINT id, WAVEINCAPS& caps) {
-    if (id >= inputs.size()) return MMSYSERR_BADDEVICEID;
-    if (inputs[id].capsError != MMSYSERR_NOERROR) return inputs[id].capsError;
-    caps = {};
-    copyName(caps.szPname, sizeof caps.szPname, inputs[id].name);
-    caps.dwFormats = WAVE_FORMAT_2S16 | WAVE_FORMAT_4S16;
-    caps.wChannels = 2;
-    return MMSYSERR_NOERROR;
+std::vector<InputInfo> SimulatedBackend::describeInputs(Listing) {
+    std::vector<InputInfo> result;
+    for (const SimInput& in : inputs) {
+        InputInfo info;
+        info.name = in.name;
+        info.failure = in.capsError;
+        result.push_back(std::move(info));
+    }
+    return result;
 }
 
-UINT SimulatedBackend::mixerCount() { return static_cast<UINT>(mixers.size()); }
-
-MMRESULT SimulatedBackend::mixerCaps(UINT id, MIXERCAPS& caps) {
-    if (id >= mixers.size()) return MMSYSERR_BADDEVICEID;
-    const SimMixer& mixer = mixers[id];
-    if (mixer.capsError != MMSYSERR_NOERROR) return mixer.capsError;
-    caps = {};
-    copyName(caps.szPname, sizeof caps.szPname, mixer.name);
-    caps.cDestinations = static_cast<DWORD>(mixer.destinations.size());
-    return MMSYSERR_NOERROR;
+std::vector<MixerInfo> SimulatedBackend::describeMixers(Listing) {
+    std::vector<MixerInfo> result;
+    for (const SimMixer& mixer : mixers) {
+        MixerInfo info;
+        info.name = mixer.name;
+        info.failure = mixer.capsError;
+        for (const SimDestination& destination : mixer.destinations) {
+            MixerDestination d{describe(destination.line), {}};
+            for (const SimLine& source : destination.sources) d.sources.push_back(describe(source));
+            info.destinations.push_back(std::move(d));
+        }
+        result.push_back(std::move(info));
+    }
+    return result;
 }
 
-MMRESULT SimulatedBackend::mixerLineInfo(UINT mixer, MIXERLINE& line, DWORD query) {
-    if (mixer >= mixers.size()) return MMSYSERR_BADDEVICEID;
-    const auto& destinations = mixers[mixer].destinations;
-    if (line.dwDestination >= destinations.size()) return MIXERR_INVALLINE;
-    const SimDestination& destination = destinations[line.dwDestination];
-    const bool source = query == MIXER_GETLINEINFOF_SOURCE;
-    if (source && line.dwSource >= destination.sources.size()) return MIXERR_INVALLINE;
-    const SimLine& answer = source ? destination.sources[line.dwSource] : destination.line;
-    if (answer.error != MMSYSERR_NOERROR) return answer.error;
-
-    line.dwLineID = (line.dwDestination << 16) | (source ? line.dwSource + 1 : 0);
-    line.fdwLine = MIXERLINE_LINEF_ACTIVE | (source ? MIXERLINE_LINEF_SOURCE : 0);
-    line.dwComponentType = answer.componentType;
-    line.cChannels = answer.channels;
-    line.cConnections = source ? 0 : static_cast<DWORD>(destination.sources.size());
-    line.cControls = answer.controls;
-    copyName(line.szShortName, sizeof line.szShortName, answer.name);
-    copyName(line.szName, sizeof line.szName, answer.name);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT SimulatedBackend::openOutput(UINT id, const WAVEFORMATEX& format,
+MMRESULT SimulatedBackend::openOutput(UINT id, const StreamFormat& format,
                                       std::unique_ptr<OutputStream>& stream, std::string& reason) {
     UINT resolved = id;
-    if (id == WAVE_MAPPER) {
+    if (id == kDefaultDevice) {
         if (outputs.empty()) {
             reason = "no output device";
             return MMSYSERR_NODRIVER;
         }
-        resolved = std::min<UINT>(mapperDevice, outputCount() - 1);
+        resolved = std::min<UINT>(mapperDevice, static_cast<UINT>(outputs.size()) - 1);
     }
     if (resolved >= outputs.size()) return MMSYSERR_BADDEVICEID;
     const SimOutput& out = outputs[resolved];
@@ -222,7 +220,7 @@ MMRESULT SimulatedBackend::openOutput(UINT id, const WAVEFORMATEX& format,
         reason = out.openReason;
         return out.openError;
     }
-    stream = std::make_unique<Stream>(*this, id, resolved, format.nSamplesPerSec);
+    stream = std::make_unique<Stream>(*this, id, resolved, format.rate);
     return MMSYSERR_NOERROR;
 }
 

@@ -1,0 +1,148 @@
+#include "audio/alsa/AlsaBackend.h"
+
+#include <alsa/asoundlib.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/alsa/AlsaOutput.h"
+#include "audio/alsa/DeviceQuery.h"
+#include "audio/alsa/Handles.h"
+
+namespace audio {
+
+namespace {
+
+using alsa::cardMixers;
+using alsa::Descriptor;
+using alsa::listDevices;
+using alsa::makeOutput;
+using alsa::Pcm;
+using alsa::PcmDevice;
+
+std::string alsaError(int err) { return snd_strerror(err); }
+
+// alsa-lib prints its complaints to stderr; we report them as codes instead.
+void quietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+MMRESULT openCode(int err, bool isDefault) {
+    switch (-err) {
+        case EBUSY:
+        case EAGAIN:
+            return MMSYSERR_ALLOCATED;
+        case ENOMEM:
+            return MMSYSERR_NOMEM;
+        case ENODEV:
+        case ENOENT:
+        case ENXIO:
+            return isDefault ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
+        default:
+            return MMSYSERR_NODRIVER;
+    }
+}
+
+class AlsaBackend final : public Backend {
+public:
+    AlsaBackend() { snd_lib_error_set_handler(quietErrorHandler); }
+
+    std::string name() const override { return "ALSA"; }
+
+    std::vector<OutputInfo> describeOutputs(Listing listing) override {
+        if (listing == Listing::Fresh || outputs_.empty()) listOutputs();
+        std::vector<OutputInfo> result;
+        for (const PcmDevice& device : outputs_) result.push_back(outputInfo(device));
+        return result;
+    }
+
+    MMRESULT defaultOutput(OutputInfo& info) override {
+        const PcmDevice* device = output(kDefaultDevice);
+        if (!device) return MMSYSERR_BADDEVICEID;
+        info = outputInfo(*device);
+        return MMSYSERR_NOERROR;
+    }
+
+    std::vector<InputInfo> describeInputs(Listing listing) override {
+        if (listing == Listing::Fresh || inputs_.empty())
+            inputs_ = listDevices(SND_PCM_STREAM_CAPTURE, "Default input");
+        std::vector<InputInfo> result;
+        for (const PcmDevice& device : inputs_) {
+            InputInfo input;
+            input.name = device.name;
+            result.push_back(std::move(input));
+        }
+        return result;
+    }
+
+    std::vector<MixerInfo> describeMixers(Listing listing) override {
+        if (listing == Listing::Fresh || mixers_.empty()) mixers_ = cardMixers();
+        return mixers_;
+    }
+
+    MMRESULT openOutput(UINT id, const StreamFormat& format, std::unique_ptr<OutputStream>& stream,
+                        std::string& reason) override {
+        const PcmDevice* entry = output(id);
+        if (!entry) return MMSYSERR_BADDEVICEID;
+        // The writer plays from a PlaybackCore: 16-bit stereo.
+        if (format.channels != 2 || format.sampleType != SampleType::Int16) {
+            reason = "only 16-bit stereo PCM can be played";
+            return WAVERR_BADFORMAT;
+        }
+        const bool isDefault = entry->pcm == "default";
+
+        snd_pcm_t* opened = nullptr;
+        int err =
+            snd_pcm_open(&opened, entry->pcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (err < 0) {
+            reason = "cannot open \"" + entry->pcm + "\": " + alsaError(err);
+            return openCode(err, isDefault);
+        }
+        Pcm pcm(opened);
+        // About 50 ms of buffer: Stop is heard at once, and a busy machine
+        // still keeps the device fed.
+        err = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                                 format.rate, 1, 50000);
+        snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
+        if (err >= 0) err = snd_pcm_get_params(pcm.get(), &bufferSize, &periodSize);
+        if (err < 0) {
+            reason = "cannot set up \"" + entry->pcm + "\" for 16-bit stereo at " +
+                     std::to_string(format.rate) + " Hz: " + alsaError(err);
+            return err == -EINVAL ? WAVERR_BADFORMAT : openCode(err, isDefault);
+        }
+        Descriptor wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!wakeFd) {
+            reason = std::string("cannot create an event descriptor: ") + std::strerror(errno);
+            return MMSYSERR_NOMEM;
+        }
+        stream = makeOutput(std::move(pcm), format.rate, periodSize, std::move(wakeFd));
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    // Our own level is per channel; positions are counted in frames.
+    static OutputInfo outputInfo(const PcmDevice& device) {
+        OutputInfo info;
+        info.name = device.name;
+        return info;
+    }
+
+    void listOutputs() { outputs_ = listDevices(SND_PCM_STREAM_PLAYBACK, "Default output"); }
+
+    const PcmDevice* output(UINT id) {
+        if (outputs_.empty()) listOutputs();
+        if (id == kDefaultDevice) id = 0;  // "default" is the user's preferred output
+        return id < outputs_.size() ? &outputs_[id] : nullptr;
+    }
+
+    std::vector<PcmDevice> outputs_;
+    std::vector<PcmDevice> inputs_;
+    std::vector<MixerInfo> mixers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeAlsaBackend() { return std::make_unique<AlsaBackend>(); }
+
+}  // namespace audio

@@ -1,0 +1,207 @@
+#include "audio/pulse/PulseOutput.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace audio::pulse {
+
+namespace {
+
+// The server asks for more every kRequestSize, and each request wakes our
+// loop thread: at 10 ms (the server's choice for a 40 ms buffer) a looped
+// tone cost about 0.6 CPU seconds a minute, at 100 ms about 0.13. With
+// adjusted latency the sink runs (250 - 2 x 100) / 2 = 25 ms ahead at most.
+constexpr pa_usec_t kRequestSize = 100 * PA_USEC_PER_MSEC;
+// A stream that asks for nothing for longer than its buffer plus this is
+// considered dead.
+constexpr pa_usec_t kWatchdogSlack = PA_USEC_PER_SEC;
+constexpr pa_usec_t kWatchdogPeriod = 200 * PA_USEC_PER_MSEC;
+
+}  // namespace
+
+PulseOutput::PulseOutput(std::shared_ptr<Connection> connection, StreamRef stream,
+                         const pa_sample_spec& spec)
+    : connection_(std::move(connection)), stream_(std::move(stream)), spec_(spec) {}
+
+PulseOutput::~PulseOutput() {
+    LoopLock lock(connection_->loop());
+    active_ = false;
+    pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+    pa_stream_set_write_callback(stream_.get(), nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_.get(), nullptr, nullptr);
+    cancelDrain();
+    if (watchdog_) pa_threaded_mainloop_get_api(connection_->loop())->time_free(watchdog_);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) pa_stream_disconnect(stream_.get());
+    // Under the lock: libpulse objects are the loop's.
+    stream_.reset();
+}
+
+// Lock held. Connects to `sink` (null: the server's choice) and waits
+// until the server accepts or refuses.
+MMRESULT PulseOutput::connect(const char* sink, std::string& reason) {
+    pa_stream_set_state_callback(stream_.get(), &PulseOutput::onState, this);
+    pa_stream_set_write_callback(stream_.get(), &PulseOutput::onWrite, this);
+    pa_stream_set_suspended_callback(stream_.get(), &PulseOutput::onSuspended, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec_));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &spec_));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    // A chosen device must not be swapped for another behind the user's
+    // back; the default one follows wherever the server routes it.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                                (sink ? PA_STREAM_DONT_MOVE : 0));
+    pa_context* c = connection_->context();
+    if (pa_stream_connect_playback(stream_.get(), sink, &attr, flags, nullptr, nullptr) < 0) {
+        const int error = pa_context_errno(c);
+        reason = pa_strerror(error);
+        return codeFor(error);
+    }
+    const bool answered = connection_->wait([this] {
+        const pa_stream_state_t s = pa_stream_get_state(stream_.get());
+        return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+    if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
+        if (const pa_buffer_attr* real = pa_stream_get_buffer_attr(stream_.get()))
+            bufferUsec_ = pa_bytes_to_usec(real->tlength, &spec_);
+        return MMSYSERR_NOERROR;
+    }
+    const int error = answered ? pa_context_errno(c) : PA_ERR_TIMEOUT;
+    reason = answered ? pa_strerror(error) : "the sound server did not answer within 2 seconds";
+    return codeFor(error == 0 ? PA_ERR_UNKNOWN : error);
+}
+
+MMRESULT PulseOutput::play(PlaybackCore& core, std::string& reason) {
+    LoopLock lock(connection_->loop());
+    if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
+        const int error = pa_context_errno(pa_stream_get_context(stream_.get()));
+        reason = pa_strerror(error ? error : PA_ERR_BADSTATE);
+        return MMSYSERR_NODRIVER;
+    }
+    cancelDrain();
+    core_ = &core;
+    token_ = core.token();
+    active_ = true;
+    draining_ = false;
+    suspended_ = pa_stream_is_suspended(stream_.get()) == 1;
+    lastProgress_ = pa_rtclock_now();
+
+    // Queue what the server takes now, so the sound starts with the
+    // uncork; the drain (for a short write) goes after the uncork, as a
+    // corked stream never drains.
+    starting_ = true;
+    const size_t writable = pa_stream_writable_size(stream_.get());
+    if (writable != static_cast<size_t>(-1)) pump(writable);
+    starting_ = false;
+    if (!active_) return MMSYSERR_NOERROR;
+    Operation{pa_stream_cork(stream_.get(), 0, nullptr, nullptr)};
+    startDrain();
+    if (active_) armWatchdog();
+    return MMSYSERR_NOERROR;
+}
+
+void PulseOutput::stop() {
+    LoopLock lock(connection_->loop());
+    active_ = false;
+    draining_ = false;
+    // A drain pending on a stopped stream never completes and would end
+    // the next play. Flush before corking: a corked stream keeps what is
+    // queued and would play it when uncorked.
+    cancelDrain();
+    if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    // The server carries both out in order; nothing waits for their answers.
+    Operation{pa_stream_flush(stream_.get(), nullptr, nullptr)};
+    Operation{pa_stream_cork(stream_.get(), 1, nullptr, nullptr)};
+}
+
+// Loop thread (or lock held): hands the server up to `bytes` of audio.
+void PulseOutput::pump(size_t bytes) {
+    if (!active_ || draining_) return;
+    const size_t frameBytes = pa_frame_size(&spec_);
+    while (bytes >= frameBytes) {
+        void* data = nullptr;
+        size_t size = bytes;
+        if (pa_stream_begin_write(stream_.get(), &data, &size) < 0 || !data) {
+            return fail();
+        }
+        const size_t frames = std::min(size, bytes) / frameBytes;
+        const size_t copied =
+            frames == 0 ? 0 : core_->fill(static_cast<std::int16_t*>(data), frames);
+        if (copied == 0) {
+            pa_stream_cancel_write(stream_.get());
+        } else if (pa_stream_write(stream_.get(), data, copied * frameBytes, nullptr, 0,
+                                   PA_SEEK_RELATIVE) < 0) {
+            return fail();
+        }
+        bytes -= copied * frameBytes;
+        if (copied < frames || frames == 0) break;
+    }
+    if (!starting_) startDrain();
+}
+
+// Once everything is handed out, waits for the server to play it out.
+void PulseOutput::startDrain() {
+    if (!active_ || draining_ || core_->state() != PlaybackCore::State::Draining) return;
+    draining_ = true;
+    drain_.reset(pa_stream_drain(stream_.get(), &PulseOutput::onDrained, this));
+    if (!drain_) fail();
+}
+
+void PulseOutput::cancelDrain() { cancel(drain_); }
+
+void PulseOutput::end(EndReason reason) {
+    if (!active_) return;
+    active_ = false;
+    draining_ = false;
+    cancelDrain();
+    core_->end(reason, token_);
+}
+
+void PulseOutput::armWatchdog() {
+    const pa_usec_t when = pa_rtclock_now() + kWatchdogPeriod;
+    pa_context* c = pa_stream_get_context(stream_.get());
+    if (watchdog_) {
+        pa_context_rttime_restart(c, watchdog_, when);
+    } else {
+        watchdog_ = pa_context_rttime_new(c, when, &PulseOutput::onWatchdog, this);
+    }
+}
+
+void PulseOutput::onState(pa_stream* s, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    // Stream killed (device removed), or the connection is gone.
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) out->fail();
+    out->connection_->signal();
+}
+
+void PulseOutput::onWrite(pa_stream*, size_t bytes, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->lastProgress_ = pa_rtclock_now();
+    out->pump(bytes);
+}
+
+void PulseOutput::onSuspended(pa_stream* s, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->suspended_ = pa_stream_is_suspended(s) == 1;
+    out->lastProgress_ = pa_rtclock_now();
+}
+
+void PulseOutput::onDrained(pa_stream*, int success, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->drain_.reset();
+    out->end(success ? EndReason::Finished : EndReason::DeviceLost);
+}
+
+// Ends a play the server has stopped serving (hung, or gone without
+// telling), so the window never waits for ever. Suspension is a pause.
+void PulseOutput::onWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (!out->active_) return;
+    const pa_usec_t allowance = 2 * out->bufferUsec_ + kWatchdogSlack;
+    if (!out->suspended_ && pa_rtclock_now() - out->lastProgress_ > allowance) return out->fail();
+    out->armWatchdog();
+}
+
+}  // namespace audio::pulse
