@@ -48,11 +48,23 @@ bool narrowId(UINT_PTR wide, UINT& id) {
     return true;
 }
 
-// The one format this program plays: 16-bit stereo PCM at 22050 or 44100.
-bool formatSupported(const WAVEFORMATEX& f) {
-    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 2 && f.wBitsPerSample == 16 &&
-           (f.nSamplesPerSec == 22050 || f.nSamplesPerSec == 44100) && f.nBlockAlign == 4 &&
-           f.nAvgBytesPerSec == f.nSamplesPerSec * 4;
+// The formats this program plays: stereo at 22050 or 44100, as 16-bit PCM
+// or as 32-bit float (which the backend may still refuse).
+std::optional<audio::SampleType> sampleTypeOf(const WAVEFORMATEX& f) {
+    if (f.nChannels != 2 || (f.nSamplesPerSec != 22050 && f.nSamplesPerSec != 44100))
+        return std::nullopt;
+    std::optional<audio::SampleType> type;
+    if (f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16) type = audio::SampleType::Int16;
+    if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32)
+        type = audio::SampleType::Float32;
+    const DWORD frameBytes = 2u * f.wBitsPerSample / 8;
+    if (f.nBlockAlign != frameBytes || f.nAvgBytesPerSec != f.nSamplesPerSec * frameBytes)
+        return std::nullopt;
+    return type;
+}
+
+std::size_t frameBytes(audio::SampleType type) {
+    return type == audio::SampleType::Float32 ? 2 * sizeof(float) : 2 * sizeof(std::int16_t);
 }
 
 // The names of a listing as the fields show them: cut, and told apart.
@@ -178,8 +190,9 @@ const char* baseText(MMRESULT code, const std::string& backendName) {
         case MMSYSERR_NODRIVERCB:
             return "The output device has gone: it was removed or the sound server stopped";
         case WAVERR_BADFORMAT:
-            return "The sound format is not supported; this program plays 16-bit stereo PCM at "
-                   "22050 or 44100 samples per second";
+            return "The sound format is not supported; this program plays stereo at 22050 or "
+                   "44100 samples per second, as 16-bit PCM or, where the sound system takes it, "
+                   "32-bit float";
         case WAVERR_STILLPLAYING:
             return "A sound is still playing on this device";
         case WAVERR_UNPREPARED:
@@ -254,7 +267,8 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     if (pwfx == nullptr) return MMSYSERR_INVALPARAM;
     if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) return MMSYSERR_INVALFLAG;
     auto& s = audio::detail::service();
-    if (!formatSupported(*pwfx)) {
+    const std::optional<audio::SampleType> sampleType = sampleTypeOf(*pwfx);
+    if (!sampleType) {
         s.reasons[WAVERR_BADFORMAT] = {};
         return WAVERR_BADFORMAT;
     }
@@ -262,8 +276,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
 
     std::unique_ptr<audio::OutputStream> stream;
     std::string reason;
-    const audio::StreamFormat format{pwfx->nSamplesPerSec, pwfx->nChannels,
-                                     audio::SampleType::Int16};
+    const audio::StreamFormat format{pwfx->nSamplesPerSec, pwfx->nChannels, *sampleType};
     MMRESULT result = audio::backend().openOutput(uDeviceID, format, stream, reason);
     if (result == MMSYSERR_NOERROR && !stream) result = MMSYSERR_ERROR;
     if (result != MMSYSERR_NOERROR) {
@@ -273,6 +286,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
 
     auto device = std::make_unique<OpenDevice>(audio::applicationLevel());
     device->stream = std::move(stream);
+    device->sampleType = *sampleType;
     device->target =
         fdwOpen == CALLBACK_WINDOW ? reinterpret_cast<MessageTarget*>(dwCallback) : nullptr;
     const HWAVEOUT handle = s.nextHandle++;
@@ -328,9 +342,13 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
         if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
         // One queued header per device is all this program ever needs.
         if ((pwh->dwFlags & WHDR_INQUEUE) || device->queued) return WAVERR_STILLPLAYING;
-        frames = pwh->dwBufferLength / 4;  // whole stereo frames; a stray tail is not played
-        if (frames > 0 && (pwh->lpData == nullptr ||
-                           reinterpret_cast<std::uintptr_t>(pwh->lpData) % alignof(std::int16_t)))
+        // Whole stereo frames; a stray tail is not played.
+        frames = pwh->dwBufferLength / frameBytes(device->sampleType);
+        const std::size_t alignment = device->sampleType == audio::SampleType::Float32
+                                          ? alignof(float)
+                                          : alignof(std::int16_t);
+        if (frames > 0 &&
+            (pwh->lpData == nullptr || reinterpret_cast<std::uintptr_t>(pwh->lpData) % alignment))
             return MMSYSERR_INVALPARAM;
         const DWORD loop = WHDR_BEGINLOOP | WHDR_ENDLOOP;
         if ((pwh->dwFlags & loop) == loop) passes = std::max<DWORD>(pwh->dwLoops, 1);
@@ -347,8 +365,12 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
         if (device->target)
             device->target->post(MM_WOM_DONE, hwo, reinterpret_cast<std::intptr_t>(pwh));
     };
-    device->core->arm(reinterpret_cast<const std::int16_t*>(pwh->lpData), frames, passes,
-                      std::move(onEnd));
+    if (device->sampleType == audio::SampleType::Float32)
+        device->core->arm(reinterpret_cast<const float*>(pwh->lpData), frames, passes,
+                          std::move(onEnd));
+    else
+        device->core->arm(reinterpret_cast<const std::int16_t*>(pwh->lpData), frames, passes,
+                          std::move(onEnd));
     if (frames == 0) {
         device->core->end(EndReason::Finished);
         return MMSYSERR_NOERROR;

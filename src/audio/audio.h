@@ -78,6 +78,7 @@ inline constexpr DWORD WAVE_FORMAT_4M16 = 0x00000400;
 inline constexpr DWORD WAVE_FORMAT_4S16 = 0x00000800;
 
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
+inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;  // 32-bit float samples, full scale +-1.0
 
 // mixerGetLineInfoA flags.
 inline constexpr DWORD MIXER_OBJECTF_MIXER = 0x00000000;

@@ -39,6 +39,9 @@ public:
     // a late completion of an earlier write cannot end a later one.
     std::uint64_t arm(const std::int16_t* frames, std::size_t frameCount, std::uint32_t passes,
                       EndCallback onEnd);
+    // The same for 32-bit float samples, full scale +-1.0.
+    std::uint64_t arm(const float* frames, std::size_t frameCount, std::uint32_t passes,
+                      EndCallback onEnd);
 
     // Forgets an armed write without running its callback (the write was
     // refused after arming). The state becomes Idle.
@@ -50,6 +53,10 @@ public:
     // fewer than asked (possibly 0) once every pass has been handed out, at
     // which point the state becomes Draining.
     std::size_t fill(std::int16_t* out, std::size_t maxFrames);
+    // The same into 32-bit float samples. Either fill serves either kind of
+    // write, converting on the way (1.0 is the 16-bit value 32768); a stream
+    // calls the one its device takes.
+    std::size_t fill(float* out, std::size_t maxFrames);
 
     // Like fill() but hands nothing out: advances the position by up to
     // `maxFrames` frames in constant time. Lets a simulated clock run through
@@ -71,12 +78,17 @@ public:
     State state() const;
 
 private:
+    std::uint64_t armFrames(const std::int16_t* frames, const float* floatFrames,
+                            std::size_t frameCount, std::uint32_t passes, EndCallback onEnd);
+    template <typename Sample>
+    std::size_t fillFrames(Sample* out, std::size_t maxFrames);
     bool endLocked(std::unique_lock<std::mutex>& lock, EndReason reason);
     std::uint64_t leftLocked() const;
 
     const std::atomic<std::uint32_t>& level_;
     mutable std::mutex mutex_;
-    const std::int16_t* frames_ = nullptr;
+    const std::int16_t* frames_ = nullptr;  // one of these two is the write
+    const float* floatFrames_ = nullptr;
     std::size_t frameCount_ = 0;
     std::size_t position_ = 0;      // next frame within the pass
     std::uint32_t passesLeft_ = 0;  // including the one in progress
@@ -89,5 +101,7 @@ private:
 // high word right, factor level / 0xFFFF, truncated toward zero. 0xFFFF
 // leaves the samples untouched.
 void applyLevel(std::int16_t* interleaved, std::size_t frames, std::uint32_t level);
+// The same for float frames, without truncation.
+void applyLevel(float* interleaved, std::size_t frames, std::uint32_t level);
 
 }  // namespace audio

@@ -38,6 +38,7 @@ struct OpenDevice {
     std::unique_ptr<PlaybackCore> core;
     std::unique_ptr<OutputStream> stream;
     MessageTarget* target = nullptr;
+    SampleType sampleType = SampleType::Int16;  // what the writes carry
     // Guarded by Service::headerMutex: the end of a write may come from an
     // audio thread.
     WAVEHDR* queued = nullptr;

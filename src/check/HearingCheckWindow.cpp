@@ -18,9 +18,9 @@
 #include <set>
 
 #include "app/MessageBox.h"
+#include "check/AudioTonePlayer.h"
 #include "check/AudiogramPanel.h"
 #include "check/CheckStore.h"
-#include "check/WaveOutTonePlayer.h"
 
 namespace check {
 
@@ -91,7 +91,7 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
     : QWidget(parent, Qt::Window),
       host_(std::move(host)),
       clock_(std::make_unique<SteadyCheckClock>()),
-      player_(std::make_unique<WaveOutTonePlayer>(*clock_)),
+      player_(std::make_unique<AudioTonePlayer>(*clock_)),
       folder_(defaultChecksFolder()) {
     setObjectName(QStringLiteral("HearingCheckWindow"));
     setWindowTitle(WindowCaption);
@@ -238,7 +238,7 @@ void HearingCheckWindow::useClock(std::unique_ptr<CheckClock> clock) {
     if (checkRunning() || !clock) return;
     session_.reset();
     clock_ = std::move(clock);
-    player_ = std::make_unique<WaveOutTonePlayer>(*clock_);
+    player_ = std::make_unique<AudioTonePlayer>(*clock_);
 }
 
 void HearingCheckWindow::usePlayer(std::unique_ptr<TonePlayer> player) {
@@ -257,6 +257,7 @@ void HearingCheckWindow::setRunning(bool running) {
     stop_->setEnabled(running);
     // Space answers only during a check; otherwise it works the focused control.
     space_->setEnabled(running);
+    if (host_.checkRunningChanged) host_.checkRunningChanged(running);
 }
 
 std::optional<CheckSetup> HearingCheckWindow::setupFromControls() {

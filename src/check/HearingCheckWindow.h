@@ -31,6 +31,9 @@ struct CheckHost {
     std::function<bool()> tonePlaying;
     std::function<ToneOutput()> output;
     std::function<std::int32_t()> baseAmplitude;
+    // Told when a check starts and ends: the host holds still meanwhile
+    // whatever the check took at Begin and would change while it plays.
+    std::function<void(bool running)> checkRunningChanged;
 };
 
 class HearingCheckWindow final : public QWidget {

@@ -2,6 +2,8 @@
 // the check takes from the main window's settings.
 #include <QAction>
 #include <QMenuBar>
+#include <QPointer>
+#include <QSlider>
 
 #include "app/Application.h"
 #include "app/Convert.h"
@@ -32,6 +34,12 @@ void TForm1::HearingCheck1Click(QObject* Sender) {
             return output;
         };
         host.baseAmplitude = [this] { return IntFromText(BaseAmpl->text()); };
+        // The check plays at the level it took at Begin and records: the
+        // slider, which sets the level of everything this program plays,
+        // rests while a check runs.
+        host.checkRunningChanged = [slider = QPointer<QSlider>(AttenTrack)](bool running) {
+            if (slider) slider->setEnabled(!running);
+        };
         HearingCheckForm = new check::HearingCheckWindow(std::move(host), this);
     }
     HearingCheckForm->show();

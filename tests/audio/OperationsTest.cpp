@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/MessageRecorder.h"
 #include "audio/audio.h"
 #include "audio/service.h"
+#include "support/MessageRecorder.h"
 #include "support/SimulatedBackend.h"
 
 using namespace std::chrono_literals;
@@ -269,6 +269,52 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"badrate", [](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 44100; },
                    WAVERR_BADFORMAT}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// 32-bit float stereo: the backend decides; frames reach it as float with
+// the level applied, or the open is refused as a format and nothing is open.
+TEST_F(Operations, FloatFormatPlaysWhereTheBackendTakesIt) {
+    const WAVEFORMATEX format{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 8, 8, 32, 0};
+    // Float frames are 8 bytes; a header that says otherwise is refused.
+    const WAVEFORMATEX misaligned{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 4, 4, 32, 0};
+    HWAVEOUT none = 0;
+    EXPECT_EQ(waveOutOpen(&none, 1, &misaligned, window.handle(), 0, CALLBACK_WINDOW),
+              WAVERR_BADFORMAT);
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken" : "refused");
+        sim->floatSamples = taken;
+        HWAVEOUT handle = 0;
+        const MMRESULT opened =
+            waveOutOpen(&handle, 1, &format, window.handle(), 0, CALLBACK_WINDOW);
+        if (!taken) {
+            EXPECT_EQ(opened, WAVERR_BADFORMAT);
+            EXPECT_EQ(handle, 0u);
+            EXPECT_EQ(sim->openStreams(), 0u);
+            EXPECT_NE(errorText(WAVERR_BADFORMAT).find("16-bit samples only"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(opened, MMSYSERR_NOERROR);
+        // 2.5 frames: the stray half frame is not played.
+        std::vector<float> samples = {0.5f, -1.0f, 1.0e-6f, 0.25f, 0.125f};
+        WAVEHDR floats{};
+        floats.lpData = reinterpret_cast<LPSTR>(samples.data());
+        floats.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(float));
+        audio::applicationLevel() = 0x5555FFFF;  // right at a third
+        ASSERT_EQ(waveOutPrepareHeader(handle, &floats, sizeof floats), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(handle, &floats, sizeof floats), MMSYSERR_NOERROR);
+        sim->advance(1ms);
+        ASSERT_EQ(dones(), 1u);
+        const audio::SimPlay& play = *sim->plays().back();
+        EXPECT_EQ(play.sampleType, audio::SampleType::Float32);
+        EXPECT_TRUE(play.first.empty());
+        ASSERT_EQ(play.firstFloat.size(), 4u);
+        EXPECT_EQ(play.firstFloat[0], 0.5f);
+        EXPECT_FLOAT_EQ(play.firstFloat[1], -1.0f / 3);
+        EXPECT_EQ(play.firstFloat[2], 1.0e-6f);  // below 16-bit resolution, kept
+        EXPECT_FLOAT_EQ(play.firstFloat[3], 0.25f / 3);
+        EXPECT_EQ(waveOutUnprepareHeader(handle, &floats, sizeof floats), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    }
+}
 
 TEST_F(Operations, OpenRefusesBadArguments) {
     const WAVEFORMATEX format = pcmFormat(44100);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <vector>
 
@@ -143,5 +144,77 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{0xFFFF0000, 1000, 1000, 0, 1000},           // left silent only
                       LevelCase{0x00000000, -32768, 32767, 0, 0},           // silence
                       LevelCase{0x11112222, 15, 15, 2, 1}));                // each word its own
+
+// Float writes: the same passes and level, and either kind of write fills
+// either kind of device buffer.
+struct SampleKindCase {
+    const char* name;
+    bool floatWrite;
+    bool floatFill;
+    std::uint32_t level;
+};
+
+class SampleKinds : public ::testing::TestWithParam<SampleKindCase> {};
+
+TEST_P(SampleKinds, EveryPassArrivesConvertedAndLevelled) {
+    const auto c = GetParam();
+    // Full scale at both ends, a quiet sample that 16 bits cannot hold
+    // exactly, and zero.
+    const std::vector<float> floats = {1.0f, -1.0f, 0.5f, -0.25f, 1.0e-5f, 0.0f};
+    const std::vector<std::int16_t> ints = {32767, -32768, 16384, -8192, 0, 0};
+    const std::atomic<std::uint32_t> level{c.level};
+    PlaybackCore core(level);
+    if (c.floatWrite)
+        core.arm(floats.data(), 3, 2, nullptr);
+    else
+        core.arm(ints.data(), 3, 2, nullptr);
+
+    const double left = (c.level & 0xFFFF) / 65535.0, right = (c.level >> 16) / 65535.0;
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+        for (std::size_t frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << " frame " << frame);
+            if (c.floatFill) {
+                float out[2];
+                ASSERT_EQ(core.fill(out, 1), 1u);
+                // From 16 bits, 32768 is 1.0.
+                const double inLeft = c.floatWrite ? floats[2 * frame] : ints[2 * frame] / 32768.0;
+                const double inRight =
+                    c.floatWrite ? floats[2 * frame + 1] : ints[2 * frame + 1] / 32768.0;
+                EXPECT_NEAR(out[0], inLeft * left, 1e-7);
+                EXPECT_NEAR(out[1], inRight * right, 1e-7);
+            } else {
+                std::int16_t out[2];
+                ASSERT_EQ(core.fill(out, 1), 1u);
+                std::int16_t expected[2] = {ints[2 * frame], ints[2 * frame + 1]};
+                audio::applyLevel(expected, 1, c.level);
+                EXPECT_EQ(out[0], expected[0]);
+                EXPECT_EQ(out[1], expected[1]);
+            }
+        }
+    }
+    float rest[2];
+    EXPECT_EQ(core.fill(rest, 1), 0u);
+    EXPECT_EQ(core.state(), PlaybackCore::State::Draining);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SampleKinds,
+    ::testing::Values(SampleKindCase{"FloatIntoFloatFull", true, true, 0xFFFFFFFF},
+                      SampleKindCase{"FloatIntoFloatEachWordItsOwn", true, true, 0x5555AAAA},
+                      SampleKindCase{"FloatIntoInt16", true, false, 0xFFFFFFFF},
+                      SampleKindCase{"FloatIntoInt16Levelled", true, false, 0xAAAAAAAA},
+                      SampleKindCase{"Int16IntoFloat", false, true, 0x0000FFFF}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FloatLevel, FullLevelLeavesFloatSamplesBitForBit) {
+    float frame[2] = {1.0e-6f, -0.999999f};
+    audio::applyLevel(frame, 1, 0xFFFFFFFF);
+    EXPECT_EQ(frame[0], 1.0e-6f);
+    EXPECT_EQ(frame[1], -0.999999f);
+    // A slider step is exactly a fifteenth.
+    audio::applyLevel(frame, 1, 0x11111111);
+    EXPECT_FLOAT_EQ(frame[0], 1.0e-6f / 15);
+    EXPECT_FLOAT_EQ(frame[1], -0.999999f / 15);
+}
 
 }  // namespace

@@ -6,8 +6,8 @@ namespace audio {
 
 class SimulatedBackend::Stream final : public OutputStream {
 public:
-    Stream(SimulatedBackend& owner, UINT device, UINT resolved, DWORD rate)
-        : owner_(owner), device_(device), resolved_(resolved), rate_(rate) {
+    Stream(SimulatedBackend& owner, UINT device, UINT resolved, DWORD rate, SampleType type)
+        : owner_(owner), device_(device), resolved_(resolved), rate_(rate), type_(type) {
         owner_.live_.push_back(this);
     }
     ~Stream() override { std::erase(owner_.live_, this); }
@@ -30,6 +30,7 @@ public:
         play_ = std::make_shared<SimPlay>();
         play_->device = device_;
         play_->rate = rate_;
+        play_->sampleType = type_;
         owner_.plays_.push_back(play_);
         return MMSYSERR_NOERROR;
     }
@@ -69,17 +70,25 @@ private:
         core->end(reason, token_);
     }
 
-    void keepTail(const std::int16_t* samples, std::size_t frames) {
+    template <typename Sample>
+    void keepTail(std::vector<Sample>& last, const Sample* samples, std::size_t frames) {
         if (owner_.keepLast == 0) return;
-        auto& last = play_->last;
         last.insert(last.end(), samples, samples + 2 * frames);
         const std::size_t limit = 2 * owner_.keepLast;
         if (last.size() > limit) last.erase(last.begin(), last.end() - limit);
     }
 
     void pull(std::uint64_t need) {
+        if (type_ == SampleType::Float32)
+            pullInto<float>(need, play_->firstFloat, play_->lastFloat);
+        else
+            pullInto<std::int16_t>(need, play_->first, play_->last);
+    }
+
+    template <typename Sample>
+    void pullInto(std::uint64_t need, std::vector<Sample>& first, std::vector<Sample>& last) {
         constexpr std::size_t kChunk = 4096;
-        std::int16_t buffer[2 * kChunk];
+        Sample buffer[2 * kChunk];
         while (need > 0 && core_->state() == PlaybackCore::State::Playing) {
             std::uint64_t got = 0;
             const std::uint64_t left = core_->framesLeft();
@@ -92,8 +101,8 @@ private:
                     want = std::min(want, owner_.keepFirst - play_->framesPlayed);
                 got = core_->fill(buffer, static_cast<std::size_t>(want));
                 if (play_->framesPlayed < owner_.keepFirst)
-                    play_->first.insert(play_->first.end(), buffer, buffer + 2 * got);
-                keepTail(buffer, static_cast<std::size_t>(got));
+                    first.insert(first.end(), buffer, buffer + 2 * got);
+                keepTail(last, buffer, static_cast<std::size_t>(got));
             }
             if (got == 0) break;
             play_->framesPlayed += got;
@@ -105,6 +114,7 @@ private:
     UINT device_;
     UINT resolved_;
     DWORD rate_;
+    SampleType type_;
     bool lost_ = false;
     PlaybackCore* core_ = nullptr;
     std::uint64_t token_ = 0;
@@ -220,7 +230,11 @@ MMRESULT SimulatedBackend::openOutput(UINT id, const StreamFormat& format,
         reason = out.openReason;
         return out.openError;
     }
-    stream = std::make_unique<Stream>(*this, id, resolved, format.rate);
+    if (format.sampleType == SampleType::Float32 && !floatSamples) {
+        reason = "this device takes 16-bit samples only";
+        return WAVERR_BADFORMAT;
+    }
+    stream = std::make_unique<Stream>(*this, id, resolved, format.rate, format.sampleType);
     return MMSYSERR_NOERROR;
 }
 

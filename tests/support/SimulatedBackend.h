@@ -56,12 +56,16 @@ struct SimMixer {
 struct SimPlay {
     UINT device = 0;  // as given to the open (kDefaultDevice stays kDefaultDevice)
     DWORD rate = 0;
-    std::uint64_t framesPlayed = 0;   // pulled from the core, copied or skipped
-    std::vector<std::int16_t> first;  // interleaved: the first keepFirst frames
-    std::vector<std::int16_t> last;   // interleaved: the last keepLast frames pulled
-    bool stopped = false;             // stop() was called
-    std::optional<EndReason> ended;   // ended by the stream itself (Finished, DeviceLost)
-    std::int64_t endedAtMs = -1;      // simulated time of that end
+    SampleType sampleType = SampleType::Int16;  // as opened
+    std::uint64_t framesPlayed = 0;             // pulled from the core, copied or skipped
+    std::vector<std::int16_t> first;            // interleaved: the first keepFirst frames
+    std::vector<std::int16_t> last;             // interleaved: the last keepLast frames pulled
+    // The same for a stream opened for float samples (first and last stay empty).
+    std::vector<float> firstFloat;
+    std::vector<float> lastFloat;
+    bool stopped = false;            // stop() was called
+    std::optional<EndReason> ended;  // ended by the stream itself (Finished, DeviceLost)
+    std::int64_t endedAtMs = -1;     // simulated time of that end
 };
 
 class SimulatedBackend final : public Backend {
@@ -77,6 +81,7 @@ public:
     std::chrono::milliseconds latency{0};  // from the last frame pulled to the end
     std::uint64_t keepFirst = 10 * 44100;  // frames recorded from the start of a play
     std::uint64_t keepLast = 44100;        // frames recorded at the end of a play
+    bool floatSamples = true;              // Float32 streams are taken (else WAVERR_BADFORMAT)
 
     // Moves the clock on; every playing stream plays what falls due, and a
     // stream whose last frame (plus the latency) is now past ends Finished.

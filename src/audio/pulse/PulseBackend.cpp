@@ -64,10 +64,9 @@ public:
 
     MMRESULT openOutput(UINT id, const StreamFormat& format, std::unique_ptr<OutputStream>& stream,
                         std::string& reason) override {
-        // The streams play from a PlaybackCore: 16-bit stereo.
-        if (format.channels != 2 || format.sampleType != SampleType::Int16 || format.rate == 0 ||
-            format.rate > PA_RATE_MAX) {
-            reason = "only 16-bit stereo PCM can be played";
+        // The streams play from a PlaybackCore: stereo, 16-bit or float.
+        if (format.channels != 2 || format.rate == 0 || format.rate > PA_RATE_MAX) {
+            reason = "only stereo can be played";
             return WAVERR_BADFORMAT;
         }
         if (id != kDefaultDevice && !outputsListed_) listOutputs();
@@ -80,7 +79,9 @@ public:
 
         LoopLock lock(connection_->loop());
         if (!connection_->ensureConnected(reason)) return MMSYSERR_NODRIVER;
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, format.rate, 2};
+        const pa_sample_spec spec{
+            format.sampleType == SampleType::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE,
+            format.rate, 2};
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
         pulse::StreamRef s(pa_stream_new(connection_->context(), kStreamName, &spec, &map));

@@ -127,8 +127,11 @@ void PulseOutput::pump(size_t bytes) {
             return fail();
         }
         const size_t frames = std::min(size, bytes) / frameBytes;
-        const size_t copied =
-            frames == 0 ? 0 : core_->fill(static_cast<std::int16_t*>(data), frames);
+        size_t copied = 0;
+        if (frames > 0 && spec_.format == PA_SAMPLE_FLOAT32LE)
+            copied = core_->fill(static_cast<float*>(data), frames);
+        else if (frames > 0)
+            copied = core_->fill(static_cast<std::int16_t*>(data), frames);
         if (copied == 0) {
             pa_stream_cancel_write(stream_.get());
         } else if (pa_stream_write(stream_.get(), data, copied * frameBytes, nullptr, 0,
