@@ -1,0 +1,298 @@
+// Whole checks through the check's real player and the audio layer onto the
+// simulated backend: listeners judge each presentation by its peak at the
+// simulated sink, on the backend's clock.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "SinkRig.h"
+#include "audio/service.h"
+#include "check/AudioTonePlayer.h"
+#include "check/CheckLevel.h"
+#include "check/CheckSession.h"
+
+using namespace check;
+using checktest::SinkClock;
+using checktest::SinkTone;
+
+namespace {
+
+const std::vector<int> AllFrequencies = {125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000};
+
+// The listener's thresholds in dB on the check's own scale, per ear.
+const std::map<int, int> RightThresholds = {{125, -10}, {250, 5},   {500, 0},
+                                            {1000, 10}, {2000, -5}, {3000, 15},
+                                            {4000, 20}, {6000, 35}, {8000, 45}};
+const std::map<int, int> LeftThresholds = {{125, 20}, {250, -15}, {500, 10},
+                                           {1000, 0}, {2000, 15}, {3000, -20},
+                                           {4000, 5}, {6000, 10}, {8000, 25}};
+
+int thresholdDb(Ear ear, int f) {
+    return ear == Ear::Left ? LeftThresholds.at(f) : RightThresholds.at(f);
+}
+
+int loudestPlayable(int base, int f) {
+    int level = 200;
+    while (!amplitudeAtLevel(base, f, level).playable) level -= LevelStepDb;
+    return level;
+}
+
+// The nearest offered frequency to a pitch.
+int nearestOffered(double hz) {
+    int best = AllFrequencies.front();
+    for (int f : AllFrequencies)
+        if (std::abs(f - hz) < std::abs(best - hz)) best = f;
+    return best;
+}
+
+struct CheckRow {
+    int base;
+    int outputLevel;
+    bool pulsed;
+    bool floatTaken;  // the sink takes float samples
+};
+
+// A check on a fresh simulated sink, with the real player.
+class SinkCheck : public ::testing::Test {
+protected:
+    void start(const CheckRow& row, std::uint32_t seed = 1) {
+        session.reset();
+        player.reset();
+        clock.reset();
+        auto backend = std::make_unique<audio::SimulatedBackend>();
+        sink = backend.get();
+        sink->outputs = {{.name = "Speakers"}, {.name = "Headphones"}};
+        sink->floatSamples = row.floatTaken;
+        sink->keepLast = 0;
+        audio::useBackend(std::move(backend));
+        clock = std::make_unique<SinkClock>(*sink);
+        player = std::make_unique<AudioTonePlayer>(*clock);
+        session = std::make_unique<CheckSession>(*clock, *player);
+        finished.reset();
+        session->onFinished = [this](const CheckRecord& record, const QString& why) {
+            finished = record;
+            failure = why;
+        };
+        setup = CheckSetup{};
+        setup.ears = {Ear::Right, Ear::Left};
+        setup.frequencies = AllFrequencies;
+        setup.pulsed = row.pulsed;
+        setup.baseAmplitude = row.base;
+        setup.output = ToneOutput{1, QStringLiteral("Headphones"), 44100, row.outputLevel};
+        setup.seed = seed;
+    }
+    void TearDown() override {
+        session.reset();
+        player.reset();
+        audio::shutdown();
+    }
+
+    void begin() {
+        QString error;
+        ASSERT_TRUE(session->begin(setup, error)) << error.toStdString();
+    }
+    void runToEnd() {
+        while (!finished && clock->runNext()) ASSERT_LT(clock->nowMs(), 4 * 3600 * 1000);
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
+
+    // The sink peak of `levelDb` at `f`, in 16-bit units after the output level.
+    double sinkPeak(int f, double levelDb) const {
+        const double at = static_cast<double>(amplitudeAtLevel(setup.baseAmplitude, f, 0).peak);
+        return at * std::pow(10.0, levelDb / 20.0) * setup.output.outputLevel / 15.0;
+    }
+
+    // Judges tone `index` `afterMs` from its onset, by its peak so far and
+    // its pitch; `decide` gets the ear, the frequency and the peak.
+    void judge(int afterMs, std::function<void(Ear, int, double, const SinkTone&)> decide) {
+        clock->onOnset = [this, afterMs, decide](const SinkTone& tone) {
+            const std::size_t index = clock->tones().size() - 1;
+            clock->callAt(tone.onsetMs + afterMs, [this, index, decide] {
+                const SinkTone& now = clock->tones()[index];
+                const bool left = now.leftPeak > 0;
+                decide(left ? Ear::Left : Ear::Right, nearestOffered(clock->frequencyOf(index)),
+                       left ? now.leftPeak : now.rightPeak, now);
+            });
+        };
+    }
+
+    void expectNoToneClipped(bool floatSamples) {
+        ASSERT_FALSE(clock->tones().empty());
+        for (const SinkTone& tone : clock->tones()) {
+            EXPECT_LE(tone.fullScalePeak, 32767.0 / 32768.0);
+            EXPECT_EQ(tone.floatSamples, floatSamples);
+        }
+    }
+
+    audio::SimulatedBackend* sink = nullptr;
+    std::unique_ptr<SinkClock> clock;
+    std::unique_ptr<AudioTonePlayer> player;
+    std::unique_ptr<CheckSession> session;
+    CheckSetup setup;
+    std::optional<CheckRecord> finished;
+    QString failure;
+};
+
+TEST_F(SinkCheck, ConsistentListenerIsFoundExactlyOnTheGridEverywhere) {
+    const CheckRow rows[] = {{100, 15, false, true},
+                             {2000, 10, true, true},
+                             {400, 7, false, true},
+                             {2000, 15, false, false}};  // 16-bit sink
+    for (const CheckRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "base " << row.base << ", level " << row.outputLevel
+                                        << (row.floatTaken ? ", float" : ", 16-bit"));
+        start(row);
+        // Between two grid levels, so only the threshold's level and above are heard.
+        judge(250, [this](Ear ear, int f, double peak, const SinkTone&) {
+            if (peak >= sinkPeak(f, thresholdDb(ear, f) - 2.5)) session->press();
+        });
+        begin();
+        EXPECT_EQ(player->floatSamples(), row.floatTaken);
+        runToEnd();
+
+        const CheckRecord& r = *finished;
+        EXPECT_TRUE(r.complete);
+        EXPECT_EQ(r.falseAlarms, 0);
+        EXPECT_EQ(r.presentations, static_cast<int>(clock->tones().size()));
+        ASSERT_EQ(r.results.size(), 2 * AllFrequencies.size());
+        for (const EarResult& result : r.results) {
+            const int expected = thresholdDb(result.ear, result.frequencyHz);
+            const int top = loudestPlayable(row.base, result.frequencyHz);
+            SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                            << result.frequencyHz << " Hz");
+            if (expected <= top) {
+                EXPECT_EQ(result.status, ResultStatus::Measured);
+                EXPECT_EQ(result.thresholdDb, expected);
+            } else {
+                EXPECT_EQ(result.status, ResultStatus::NoResponse);
+            }
+        }
+        ASSERT_TRUE(r.retest && r.retest->thresholdDb);
+        EXPECT_EQ(*r.retest->thresholdDb, thresholdDb(Ear::Right, 1000));
+        // Every tone played on the chosen device, at the check's rate.
+        for (const auto& play : sink->plays()) {
+            EXPECT_EQ(play->device, 1u);
+            EXPECT_EQ(play->rate, 44100u);
+        }
+        expectNoToneClipped(row.floatTaken);
+    }
+}
+
+TEST_F(SinkCheck, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsCounted) {
+    start({100, 15, false, true}, 99);
+    std::mt19937 chance(2024);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto noisyThresholdDb = [](Ear ear, int f) { return std::min(thresholdDb(ear, f), 20); };
+    // Within 5 dB above the threshold a tone is missed now and then.
+    judge(250, [&](Ear ear, int f, double peak, const SinkTone& tone) {
+        const double threshold = sinkPeak(f, noisyThresholdDb(ear, f) - 2.5);
+        const bool nearThreshold = peak < threshold * std::pow(10.0, 5.0 / 20.0);
+        if (peak >= threshold && !(nearThreshold && unit(chance) < 0.3))
+            clock->callAt(tone.onsetMs + 300 + static_cast<int>(400 * unit(chance)),
+                          [this] { session->press(); });
+    });
+    // Sometimes a press in the silence after the response window.
+    int gapPresses = 0;
+    clock->onEnd = [&](const SinkTone& tone) {
+        if (unit(chance) >= 0.2) return;
+        clock->callAt(tone.endMs + 1100 + static_cast<int>(350 * unit(chance)), [&] {
+            if (session->running()) ++gapPresses;
+            session->press();
+        });
+    };
+    begin();
+    runToEnd();
+
+    const CheckRecord& r = *finished;
+    EXPECT_TRUE(r.complete);
+    EXPECT_GT(gapPresses, 5);
+    EXPECT_EQ(r.falseAlarms, gapPresses);
+    for (const EarResult& result : r.results) {
+        SCOPED_TRACE(testing::Message()
+                     << earName(result.ear).toStdString() << " " << result.frequencyHz << " Hz");
+        ASSERT_EQ(result.status, ResultStatus::Measured);
+        EXPECT_LE(std::abs(*result.thresholdDb - noisyThresholdDb(result.ear, result.frequencyHz)),
+                  5);
+    }
+    ASSERT_TRUE(r.retest && r.retest->thresholdDb);
+    EXPECT_LE(std::abs(*r.retest->thresholdDb - noisyThresholdDb(Ear::Right, 1000)), 5);
+    expectNoToneClipped(true);
+}
+
+TEST_F(SinkCheck, ListenerWhoHearsNothingGetsNoResponseEverywhereAndNoClippedTone) {
+    for (const CheckRow& row : {CheckRow{2000, 15, false, true}, CheckRow{30000, 15, false, true},
+                                CheckRow{30000, 15, false, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "base " << row.base << (row.floatTaken ? ", float" : ", 16-bit"));
+        start(row);
+        begin();
+        runToEnd();
+        for (const EarResult& result : finished->results) {
+            EXPECT_EQ(result.status, ResultStatus::NoResponse) << result.frequencyHz;
+            EXPECT_EQ(result.loudestDb, loudestPlayable(row.base, result.frequencyHz))
+                << result.frequencyHz;
+        }
+        ASSERT_TRUE(finished->retest.has_value());
+        EXPECT_EQ(finished->retest->status, ResultStatus::NoResponse);
+        // The loudest tones came close to full scale, and none went past it.
+        double loudest = 0;
+        for (const SinkTone& tone : clock->tones()) loudest = std::max(loudest, tone.fullScalePeak);
+        EXPECT_GT(loudest, 0.5);
+        expectNoToneClipped(row.floatTaken);
+    }
+}
+
+TEST_F(SinkCheck, StopSilencesTheSinkAtOnceAndEndsTheCheckIncomplete) {
+    start({100, 15, false, true});
+    begin();
+    while (clock->tones().empty()) ASSERT_TRUE(clock->runNext());
+    clock->advance(300);
+    session->stop();
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_FALSE(finished->complete);
+    EXPECT_TRUE(sink->plays().back()->stopped);
+    EXPECT_EQ(sink->openStreams(), 0u);
+    EXPECT_EQ(finished->presentations, 1);
+}
+
+// What the player tells its listener, in clock time.
+struct Reports final : TonePlayer::Listener {
+    std::vector<std::int64_t> started, ended;
+    std::vector<QString> failures;
+    void toneStarted(std::int64_t atMs) override { started.push_back(atMs); }
+    void toneEnded(std::int64_t atMs) override { ended.push_back(atMs); }
+    void playerFailed(const QString& why) override { failures.push_back(why); }
+};
+
+TEST_F(SinkCheck, AStoppedTonesLateDoneNeverEndsTheNextTone) {
+    start({100, 15, false, true});
+    Reports reports;
+    player->setListener(&reports);
+    const PresentationSamples tone{44100, std::vector<float>(2 * 44100, 0.25f)};
+    QString error;
+    ASSERT_TRUE(player->open(setup.output, error)) << error.toStdString();
+    ASSERT_TRUE(player->play(tone, error));
+    sink->advance(std::chrono::milliseconds(100));
+    // Stopped, closed and opened again before the event loop runs: the
+    // stopped write's done message is still on its way.
+    player->stop();
+    player->close();
+    ASSERT_TRUE(player->open(setup.output, error));
+    ASSERT_TRUE(player->play(tone, error)) << error.toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reports.ended.empty()) << "the stopped tone's done ended the new one";
+    sink->advance(std::chrono::milliseconds(1000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports.ended, std::vector<std::int64_t>{1100});
+    EXPECT_EQ(reports.started, (std::vector<std::int64_t>{0, 100}));
+    player->close();
+    player->setListener(nullptr);
+}
+
+}  // namespace
