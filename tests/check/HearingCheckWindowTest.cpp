@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "CheckFakes.h"
+#include "SinkRig.h"
 #include "check/AudiogramPanel.h"
 #include "check/CheckLevel.h"
 #include "check/CheckStore.h"
@@ -433,6 +434,67 @@ TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplet
     EXPECT_FALSE(saved->complete);
     EXPECT_EQ(saved->presentations, 3);
     EXPECT_EQ(saved->device, "Simulated output");
+}
+
+// The whole way a user goes, keyboard only: the menu command, Begin, Space
+// for each tone heard, the results; through the real player and the audio
+// layer onto the simulated sink, at the slider's level, which rests meanwhile.
+TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTakenAtBegin) {
+    retype(base(), "100");
+    auto* slider = child<QSlider>("AttenTrack");
+    slider->setValue(9);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form.get(); }));
+    QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
+    auto* window = form->findChild<HearingCheckWindow*>();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    auto sinkClock = std::make_unique<checktest::SinkClock>(*simulated);
+    checktest::SinkClock* sink = sinkClock.get();
+    window->useClock(std::move(sinkClock));  // and with it a real player on that clock
+    window->setChecksFolder(folder.path() + "/checks");
+    window->setSeed(3);
+    // The command brings the check's window to the front, ready for keys.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
+
+    // Hears from 10 dB on, judging the peak at the sink.
+    sink->onOnset = [&](const checktest::SinkTone& tone) {
+        const std::size_t index = sink->tones().size() - 1;
+        sink->callAt(tone.onsetMs + 300, [&, index] {
+            const checktest::SinkTone& now = sink->tones()[index];
+            const int f = static_cast<int>(std::lround(sink->frequencyOf(index)));
+            const double threshold = static_cast<double>(amplitudeAtLevel(100, f, 0).peak) *
+                                     std::pow(10.0, 7.5 / 20.0) * 9.0 / 15.0;
+            if (std::max(now.leftPeak, now.rightPeak) >= threshold)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        });
+    };
+    QTest::keyClick(window, Qt::Key_B, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->checkRunning(); }));
+    EXPECT_FALSE(slider->isEnabled());
+    while (window->checkRunning() && sink->runNext()) {
+    }
+    EXPECT_TRUE(slider->isEnabled());
+
+    ASSERT_FALSE(sink->tones().empty());
+    const checktest::SinkTone& first = sink->tones().front();
+    EXPECT_TRUE(first.floatSamples);
+    // 1 kHz at +30 dB in the right ear, after the slider's 9/15.
+    EXPECT_NEAR(first.rightPeak,
+                static_cast<double>(amplitudeAtLevel(100, 1000, 30).peak) * 9.0 / 15.0, 0.05);
+    EXPECT_EQ(first.leftPeak, 0.0);
+
+    ASSERT_TRUE(window->lastCheck().has_value());
+    const CheckRecord& r = *window->lastCheck();
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.outputLevel, 9);
+    EXPECT_EQ(r.falseAlarms, 0);
+    EXPECT_EQ(r.presentations, static_cast<int>(sink->tones().size()));
+    for (const EarResult& result : r.results) EXPECT_EQ(result.thresholdDb, 10);
+    auto* table = window->findChild<QTableWidget*>("ResultsTable");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->item(0, 1)->text(), "10 dB");
+    EXPECT_TRUE(onlySavedCheck(folder.path() + "/checks").has_value());
+    EXPECT_TRUE(presenter.boxes.empty());
 }
 
 }  // namespace
