@@ -63,9 +63,9 @@ testing::AssertionResult PulseServer::start() {
     for (const NullSink& sink : sinks_) {
         // norewinds=1: without it a null sink takes up to 1.6 s to start a stream.
         argv.push_back("--load=module-null-sink sink_name=" + sink.name +
-                       " rate=44100 channels=2 norewinds=1"
-                       " sink_properties='device.description=\"" +
-                       sink.description + "\"'");
+                       " rate=44100 channels=2 norewinds=1" +
+                       (sink.format.empty() ? "" : " format=" + sink.format) +
+                       " sink_properties='device.description=\"" + sink.description + "\"'");
     }
     argv.push_back("--load=module-native-protocol-unix auth-anonymous=1");
 
@@ -134,8 +134,11 @@ std::string PulseServer::moduleOfSink(const std::string& name) const {
 
 // ---- MonitorRecorder ---------------------------------------------------------
 
-MonitorRecorder::MonitorRecorder(const PulseServer& server, std::string sink)
-    : server_(server), sink_(std::move(sink)), path_(server.runtimeDir() + "/" + sink_ + ".raw") {}
+MonitorRecorder::MonitorRecorder(const PulseServer& server, std::string sink, bool floatSamples)
+    : server_(server),
+      sink_(std::move(sink)),
+      path_(server.runtimeDir() + "/" + sink_ + ".raw"),
+      float_(floatSamples) {}
 
 MonitorRecorder::~MonitorRecorder() { stop(); }
 
@@ -143,7 +146,8 @@ testing::AssertionResult MonitorRecorder::start() {
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return testing::AssertionFailure() << "cannot create " << path_;
     pid_ = spawn({"parec", "-s", server_.address(), "-d", sink_ + ".monitor", "--raw",
-                  "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=10"},
+                  float_ ? "--format=float32le" : "--format=s16le", "--rate=44100", "--channels=2",
+                  "--latency-msec=10"},
                  fd);
     close(fd);
     if (pid_ < 0) return testing::AssertionFailure() << "cannot start parec";
@@ -169,13 +173,20 @@ void MonitorRecorder::stop() {
 std::size_t MonitorRecorder::frames() const {
     struct stat info {};
     if (::stat(path_.c_str(), &info) != 0) return 0;
-    return static_cast<std::size_t>(info.st_size) / 4;
+    return static_cast<std::size_t>(info.st_size) / (float_ ? 8 : 4);
 }
 
 std::vector<std::int16_t> MonitorRecorder::samples() const {
     const std::string bytes = readFile(path_);
     std::vector<std::int16_t> result(bytes.size() / 4 * 2);
     std::memcpy(result.data(), bytes.data(), result.size() * sizeof(std::int16_t));
+    return result;
+}
+
+std::vector<float> MonitorRecorder::floatSamples() const {
+    const std::string bytes = readFile(path_);
+    std::vector<float> result(bytes.size() / 8 * 2);
+    std::memcpy(result.data(), bytes.data(), result.size() * sizeof(float));
     return result;
 }
 

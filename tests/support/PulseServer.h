@@ -16,6 +16,7 @@ namespace orvane::test {
 struct NullSink {
     std::string name;         // the server's name, e.g. "first"
     std::string description;  // what programs show, e.g. "First_Sink"
+    std::string format{};     // its sample format, e.g. "float32le"; empty: the server's
 };
 
 class PulseServer {
@@ -59,11 +60,11 @@ private:
     pid_t pid_ = -1;
 };
 
-// Records what a sink plays, from its monitor, as raw s16le stereo 44100 Hz
-// in a file of the server's directory.
+// Records what a sink plays, from its monitor, as raw s16le (or float32le)
+// stereo 44100 Hz in a file of the server's directory.
 class MonitorRecorder {
 public:
-    MonitorRecorder(const PulseServer& server, std::string sink);
+    MonitorRecorder(const PulseServer& server, std::string sink, bool floatSamples = false);
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -78,11 +79,14 @@ public:
     std::size_t frames() const;
     // The recording so far, interleaved left/right.
     std::vector<std::int16_t> samples() const;
+    // The same, of a float recording.
+    std::vector<float> floatSamples() const;
 
 private:
     const PulseServer& server_;
     std::string sink_;
     std::string path_;
+    bool float_ = false;
     pid_t pid_ = -1;
 };
 
