@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes the README's pictures: starts Orvane under Xvfb with a private sound
 # server of its own (so the pictures show the same devices on every machine),
-# and saves the main window and the capability report as PNGs in docs/images/;
-# draws the audiogram of a fixed example check, exactly as its PNG export.
+# and saves the main window, the capability report and the hearing check
+# window (with a fixed example check in its history) as PNGs in docs/images/;
+# draws the audiogram of that example check, exactly as its PNG export.
 # Usage: scripts/screenshots.sh [path-to-orvane]   (default: a release build;
 # audiogram_render is taken from the same folder)
 set -eu
@@ -47,6 +48,11 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     export PULSE_RUNTIME_PATH="$work"
     export XDG_RUNTIME_DIR="$work"
     export DBUS_SESSION_BUS_ADDRESS=disabled:
+    # The hearing check's history holds the fixed examples and nothing else.
+    export XDG_DATA_HOME="$work/data"
+    mkdir -p "$XDG_DATA_HOME/orvane/checks"
+    cp tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
+        "$XDG_DATA_HOME/orvane/checks/"
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target="file:$work/pulse.log" \
         --load="module-null-sink sink_name=headphones rate=44100 channels=2 norewinds=1 sink_properties=device.description=Headphones" \
         --load="module-null-sink sink_name=speakers rate=44100 channels=2 norewinds=1 sink_properties=device.description=Speakers" \
@@ -84,6 +90,18 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
         [ "$tries" -le 100 ] || fail "Escape did not close the capability report"
         sleep 0.1
     done
+    # The hearing check from the keyboard too: Alt+H, "&Hearing check...".
+    # It opens on the newest check of its history, drawn and tabled.
+    xdotool windowfocus --sync "$main"
+    xdotool key --clearmodifiers alt+h
+    check=$(wait_window "$pid" '^Hearing check$') \
+        || { cat "$work/orvane.log" >&2; fail "Alt+H opened no hearing check window"; }
+    # At its first size the summary under the chart can wrap onto the
+    # chart's legend; a little more height shows every line whole.
+    xdotool windowsize --sync "$check" 860 860
+    sleep 1
+    import -window "$check" -define png:exclude-chunk=date,time "$out/hearing-check.png"
+
     kill -TERM "$pid"
     rc=0
     wait "$pid" || rc=$?
@@ -104,8 +122,9 @@ fi
 render=$(dirname "$program")/audiogram_render
 [ -x "$render" ] || fail "no $render next to the program; build the audiogram_render target"
 mkdir -p docs/images
-xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --inside-xvfb "$program" "$(pwd)/docs/images"
+xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" --inside-xvfb "$program" "$(pwd)/docs/images"
 QT_QPA_PLATFORM=offscreen "$render" docs/images/audiogram.png \
     tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
     || fail "audiogram_render could not draw the example check"
-echo "screenshots: wrote docs/images/main-window.png, docs/images/capabilities.png and docs/images/audiogram.png"
+echo "screenshots: wrote docs/images/main-window.png, docs/images/capabilities.png," \
+    "docs/images/hearing-check.png and docs/images/audiogram.png"
