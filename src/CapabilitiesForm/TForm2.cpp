@@ -1,5 +1,8 @@
 #include "CapabilitiesForm/TForm2.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+
 #include "app/MessageBox.h"
 
 TForm2* Form2 = nullptr;
@@ -26,6 +29,12 @@ int TForm2::ShowModal() { return messageBoxPresenter().showModal(this); }
 void TForm2::MemoLines::Clear() { memo_->clear(); }
 
 void TForm2::MemoLines::Add(const QString& text) { memo_->appendPlainText(text); }
+
+void TForm2::MemoLines::Insert(int index, const QString& text) {
+    const QTextBlock block = memo_->document()->findBlockByNumber(index);
+    if (index < 0 || !block.isValid() || memo_->document()->isEmpty()) return Add(text);
+    QTextCursor(block).insertText(text + u'\n');
+}
 
 QStringList TForm2::MemoLines::Text() const {
     if (memo_->document()->isEmpty()) return {};

@@ -19,6 +19,8 @@ public:
         explicit MemoLines(QPlainTextEdit* memo) : memo_(memo) {}
         void Clear();
         void Add(const QString& text);
+        // Puts `text` before line `index` (at the end when there is none).
+        void Insert(int index, const QString& text);
         QStringList Text() const;
 
     private:

@@ -207,6 +207,7 @@ const char* baseText(MMRESULT code, const std::string& backendName) {
 }  // namespace
 
 UINT waveOutGetNumDevs() {
+    audio::detail::lookForServer(audio::detail::service());
     return static_cast<UINT>(audio::backend().describeOutputs(Listing::Fresh).size());
 }
 

@@ -14,6 +14,7 @@
 // message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,11 @@ namespace audio {
 
 // The identifier of the user's default output, beside 0 .. count - 1.
 inline constexpr UINT kDefaultDevice = 0xFFFFFFFFu;
+
+// How long a sound system may take nothing from a playing stream before the
+// play counts as lost. A busy machine, a resume from suspend or a stuck
+// wireless link stall a server for seconds; a tone must outlast that.
+inline constexpr std::chrono::seconds kStallAllowance{15};
 
 enum class SampleType { Int16, Float32 };
 
@@ -128,10 +134,15 @@ public:
     // The sound system's version as major << 8 | minor, 0 when unknown.
     virtual std::uint32_t version() const { return 0; }
 
-    // Entry i is device identifier i.
+    // Entry i is device identifier i. A listing the sound system could not
+    // answer hands the last good one (empty when there never was one): a
+    // server that did not answer is not a machine without devices.
     virtual std::vector<OutputInfo> describeOutputs(Listing listing) = 0;
     virtual std::vector<InputInfo> describeInputs(Listing listing) = 0;
     virtual std::vector<MixerInfo> describeMixers(Listing listing) = 0;
+    // Whether the latest listing of any kind went unanswered, so that what
+    // the listings hand out may be out of date or incomplete.
+    virtual bool listingIncomplete() const { return false; }
     // What kDefaultDevice opens; MMSYSERR_NODRIVER when there is nothing.
     virtual MMRESULT defaultOutput(OutputInfo& info) = 0;
     // A level output `id` (listed) plays at other than this program's own,

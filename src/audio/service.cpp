@@ -34,14 +34,20 @@ private:
     std::string reason_;
 };
 
-std::unique_ptr<Backend> chooseBackend() {
+// `serverSought` tells whether a server would be taken over the choice made.
+std::unique_ptr<Backend> chooseBackend(bool& serverSought) {
     const char* forced = std::getenv("ORVANE_AUDIO_BACKEND");
     const std::string choice = forced ? forced : "";
+    serverSought = false;
     if (choice == "alsa") return makeAlsaBackend();
 
     std::string reason;
+    serverSought = true;
     if (choice == "pulse") {
-        if (auto pulse = makePulseBackend(reason)) return pulse;
+        if (auto pulse = makePulseBackend(reason)) {
+            serverSought = false;
+            return pulse;
+        }
         return std::make_unique<UnavailableBackend>("PulseAudio",
                                                     "no sound server answered: " + reason);
     }
@@ -51,7 +57,10 @@ std::unique_ptr<Backend> chooseBackend() {
                      "choosing the sound system automatically\n",
                      choice.c_str());
     }
-    if (auto pulse = makePulseBackend(reason)) return pulse;
+    if (auto pulse = makePulseBackend(reason)) {
+        serverSought = false;
+        return pulse;
+    }
     return makeAlsaBackend();
 }
 
@@ -62,6 +71,15 @@ namespace detail {
 Service& service() {
     static Service instance;
     return instance;
+}
+
+void lookForServer(Service& s) {
+    if (!s.serverSought || !s.devices.empty() || s.shutDown) return;
+    std::string reason;
+    if (auto pulse = makePulseBackend(reason)) {
+        s.backend = std::move(pulse);
+        s.serverSought = false;
+    }
 }
 
 void closeAllSilently(Service& s) {
@@ -87,7 +105,7 @@ Service::~Service() {
 
 Backend& backend() {
     auto& s = detail::service();
-    if (!s.backend) s.backend = chooseBackend();
+    if (!s.backend) s.backend = chooseBackend(s.serverSought);
     return *s.backend;
 }
 
@@ -95,8 +113,14 @@ void useBackend(std::unique_ptr<Backend> replacement) {
     auto& s = detail::service();
     detail::closeAllSilently(s);
     s.backend = std::move(replacement);
+    s.serverSought = false;
     s.shutDown = false;
     s.reasons.clear();
+}
+
+bool listingIncomplete() {
+    const auto& s = detail::service();
+    return s.backend && s.backend->listingIncomplete();
 }
 
 void shutdown() {
@@ -104,6 +128,7 @@ void shutdown() {
     detail::closeAllSilently(s);
     s.backend =
         std::make_unique<UnavailableBackend>("Orvane", "the audio service has been shut down");
+    s.serverSought = false;
     s.shutDown = true;
 }
 

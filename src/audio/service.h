@@ -19,6 +19,10 @@ Backend& backend();
 // the previous backend is closed first, without done messages.
 void useBackend(std::unique_ptr<Backend> replacement);
 
+// Whether the sound system left the latest listing of outputs, inputs or
+// mixers unanswered (what is listed is then the last good answer).
+bool listingIncomplete();
+
 // Closes every open device without posting anything: called once the windows
 // are about to go, so no message reaches a destroyed window.
 void shutdown();

@@ -55,6 +55,9 @@ inline constexpr HWAVEOUT kFirstHandle = 0x10000;
 
 struct Service {
     std::unique_ptr<Backend> backend;
+    // No sound server answered when the backend was chosen: one that
+    // answers later is taken while no device is open.
+    bool serverSought = false;
     bool shutDown = false;
     std::map<HWAVEOUT, std::unique_ptr<OpenDevice>> devices;
     // Handles start far above any device identifier, so that the one number
@@ -69,6 +72,10 @@ struct Service {
 };
 
 Service& service();
+
+// Moves to a sound server that has come up since none answered, while no
+// device is open (a device list refresh calls this).
+void lookForServer(Service& s);
 
 // Stops and closes every open device without posting anything.
 void closeAllSilently(Service& s);

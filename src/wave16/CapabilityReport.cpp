@@ -6,8 +6,13 @@
 
 #include "CapabilitiesForm/TForm2.h"
 #include "app/Convert.h"
+#include "audio/service.h"
 #include "wave16/AudioText.h"
 #include "wave16/TForm1.h"
+
+namespace {
+constexpr int kIntroductionLines = 2;
+}  // namespace
 
 void TForm1::Devicecapabilities1Click(QObject* Sender) {
     (void)Sender;
@@ -135,6 +140,11 @@ void TForm1::Devicecapabilities1Click(QObject* Sender) {
         }
         lines.Add(QString());
     }
+
+    // Known only once everything was asked; said where it is read first.
+    if (audio::listingIncomplete())
+        lines.Insert(kIntroductionLines, QStringLiteral("The sound server did not answer; the "
+                                                        "lists below may be incomplete."));
 
     Form2->ShowModal();
 }

@@ -4,7 +4,9 @@
 // exact, that done waits until the sound has been played, and that a reset
 // silences the device.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +170,33 @@ TEST_F(AlsaPaced, ResetSilencesTheDeviceAndReturnsTheBufferAtOnce) {
     // The recording went on 600 ms after the reset; most of that is silence.
     EXPECT_GE(recorded.size() - end, 2u * 44100 * 300 / 1000)
         << "the sound went on after the reset";
+}
+
+// A stalled server stops taking sound for seconds; the writer waits it out
+// and the tone goes on (it used to give up after 3 s).
+TEST_F(AlsaPaced, ALoopOutlastsAStallOfTheServer) {
+    auto tone = makeTone(4410);
+    startRecording();
+    WAVEHDR header;
+    const HWAVEOUT handle = openAndWrite(header, tone, 36000);
+    std::this_thread::sleep_for(500ms);
+    server.signal(SIGSTOP);
+    std::this_thread::sleep_for(6s);
+    server.signal(SIGCONT);
+    std::this_thread::sleep_for(500ms);
+    const std::size_t resumedAt = recorder->frames();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(window.countOf(MM_WOM_DONE), 0u) << "the stall ended the play";
+    const auto recorded = recorder->samples();
+    const std::vector<std::int16_t> after(
+        recorded.begin() +
+            2 * static_cast<std::ptrdiff_t>(std::min(resumedAt, recorded.size() / 2)),
+        recorded.end());
+    EXPECT_GE(orvane::test::firstSoundingFrame(after), 0) << "no sound after the stall";
+    EXPECT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
+    waveOutUnprepareHeader(handle, &header, sizeof header);
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
 }
 
 }  // namespace

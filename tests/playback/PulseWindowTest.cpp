@@ -387,4 +387,42 @@ TEST_F(PulseWindow, ReportListsTheServersDevicesAndThePlayingTone) {
         << mixerLines[secondMixer + 1].toStdString();
 }
 
+// A server that stops answering is not a machine without devices: the
+// chosen sink stays chosen, Play says why it cannot open, the report says
+// its lists may be incomplete; once the server answers the tone goes to the
+// chosen sink, not to whichever one an empty list would have led to.
+TEST_F(PulseWindow, AStalledServerKeepsTheChosenDeviceAndSaysSo) {
+    rig->devices()->setCurrentIndex(1);
+    server.signal(SIGSTOP);
+    rig->dropDown();
+    EXPECT_EQ(rig->deviceNames(), (QStringList{"First_Sink", "Second_Sink"}));
+    EXPECT_EQ(rig->devices()->currentIndex(), 1);
+
+    rig->trigger("Devicecapabilities1");
+    const QStringList report = rig->report();
+    ASSERT_GE(report.size(), 4);
+    EXPECT_EQ(report[2], "The sound server did not answer; the lists below may be incomplete.");
+    EXPECT_EQ(report[4], "*** waveOut devices ***");
+    EXPECT_TRUE(report.contains("Second_Sink"));
+
+    rig->click("PlayButton");
+    ASSERT_EQ(rig->presenter.boxes.size(), 1u);
+    EXPECT_TRUE(rig->presenter.boxes[0].text.contains("did not answer"))
+        << rig->presenter.boxes[0].text.toStdString();
+    EXPECT_EQ(rig->playing(), 0);
+
+    server.signal(SIGCONT);
+    pause(2100ms);  // the wait the stall was given has lapsed
+    const std::size_t before = second->frames();
+    rig->click("PlayButton");
+    EXPECT_EQ(rig->presenter.boxes.size(), 1u);
+    EXPECT_EQ(rig->devices()->currentIndex(), 1);
+    EXPECT_TRUE(waitForSound(*second, before, 3s)) << "the chosen sink stayed silent";
+    EXPECT_TRUE(waitIdle(3s));
+    EXPECT_EQ(firstSoundingFrame(first->samples()), -1) << "the tone went to another sink";
+    rig->trigger("Devicecapabilities1");
+    EXPECT_FALSE(rig->report().contains(
+        "The sound server did not answer; the lists below may be incomplete."));
+}
+
 }  // namespace

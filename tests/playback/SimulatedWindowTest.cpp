@@ -1,10 +1,15 @@
 // The window's playback, device list and report on the simulated backend,
 // whose clock the tests move: ten hours of loop run in milliseconds.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "WindowRig.h"
+#include "audio/alsa/AlsaBackend.h"
 #include "support/SimulatedBackend.h"
 
 namespace {
@@ -638,6 +643,34 @@ TEST_F(SimWindow, NoDeviceReportHasExactlyEightLinesAndNeverTheDesignText) {
     const QStringList shown = rig->report();
     EXPECT_EQ(shown.size(), 8);
     EXPECT_FALSE(shown.contains("Memo1"));
+}
+
+// ALSA on a machine with no server and no card: its "default" leads
+// nowhere, so nothing is listed, Play asks the mapper and says why, and the
+// report has its eight lines.
+TEST(NoSoundAtAll, ListsNothingPlaySaysWhyAndTheReportHasEightLines) {
+    if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has sound cards";
+    char pattern[] = "/tmp/orvane-nosound-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "asound.conf") << "pcm.!default { type hw  card 57 }\n";
+    ::setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+    {
+        WindowRig rig(audio::makeAlsaBackend());
+        EXPECT_EQ(rig.devices()->count(), 0);
+        EXPECT_EQ(rig.devices()->currentIndex(), -1);
+        rig.click("PlayButton");
+        ASSERT_EQ(rig.presenter.boxes.size(), 1u);
+        EXPECT_TRUE(rig.presenter.boxes[0].text.startsWith(
+            "No sound server is running and no ALSA output device could be opened (ALSA: cannot "
+            "open \"default\""))
+            << rig.presenter.boxes[0].text.toStdString();
+        EXPECT_EQ(rig.playing(), 0);
+        rig.trigger("Devicecapabilities1");
+        EXPECT_EQ(rig.report().size(), 8) << rig.report().join('\n').toStdString();
+    }
+    ::unsetenv("ALSA_CONFIG_PATH");
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(SimWindow, AToneKeepsPlayingAndEndsNormallyWhileTheReportIsShown) {

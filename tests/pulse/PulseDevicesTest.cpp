@@ -23,6 +23,35 @@ TEST_F(Devices, OutputsAreTheSinksByDescriptionDefaultFirst) {
     EXPECT_EQ(outputNames(), (std::vector<std::string>{"Second_Sink"}));
 }
 
+// A server that does not answer is not a machine without devices: the last
+// good lists stay, and the service says they may be out of date.
+TEST_F(Devices, AnUnansweredListingKeepsTheLastGoodOne) {
+    ASSERT_EQ(server.pactl(
+                  {"load-module", "module-null-source", "source_name=mic", "description=Test_Mic"}),
+              0);
+    const std::vector<std::string> outputs{"First_Sink", "Second_Sink"};
+    ASSERT_EQ(outputNames(), outputs);
+    ASSERT_EQ(inputNames(), std::vector<std::string>{"Test_Mic"});
+    const UINT mixers = mixerGetNumDevs();
+    ASSERT_EQ(mixers, 3u);
+    EXPECT_FALSE(audio::listingIncomplete());
+
+    server.signal(SIGSTOP);
+    EXPECT_EQ(outputNames(), outputs);
+    EXPECT_EQ(inputNames(), std::vector<std::string>{"Test_Mic"});
+    EXPECT_EQ(mixerGetNumDevs(), mixers);
+    EXPECT_TRUE(audio::listingIncomplete());
+    server.signal(SIGCONT);
+
+    // Answered again: the lists are the server's once more.
+    std::this_thread::sleep_for(2100ms);  // past the wait already given to the stall
+    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("first")}), 0);
+    EXPECT_EQ(outputNames(), std::vector<std::string>{"Second_Sink"});
+    EXPECT_EQ(inputNames(), std::vector<std::string>{"Test_Mic"});
+    EXPECT_EQ(mixerGetNumDevs(), 2u);
+    EXPECT_FALSE(audio::listingIncomplete());
+}
+
 TEST_F(Devices, CapsOfOutputsMapperAndBadIds) {
     ASSERT_EQ(waveOutGetNumDevs(), 2u);
     for (UINT id : {0u, 1u, WAVE_MAPPER}) {

@@ -202,7 +202,6 @@ TEST_F(Playing, SuspendedSinkPausesWithoutEnding) {
     ASSERT_EQ(p.play(100), MMSYSERR_NOERROR);
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(server.pactl({"suspend-sink", "second", "1"}), 0);
-    // Longer than a stalled stream is given before it counts as lost.
     EXPECT_FALSE(p.ends.next(2500ms)) << "a suspended sink ended the play";
     ASSERT_EQ(server.pactl({"suspend-sink", "second", "0"}), 0);
     const std::size_t resumedAt = heard.frames();
@@ -229,7 +228,7 @@ TEST_P(Loses, TheDeviceMidPlayAndEndsWithoutHanging) {
     Playback p;
     p.buffer = pattern(kRate / 10);
     ASSERT_EQ(p.open(*backend, 1), MMSYSERR_NOERROR);
-    ASSERT_EQ(p.play(100), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(100000), MMSYSERR_NOERROR);
     std::this_thread::sleep_for(300ms);
 
     const auto faulted = Clock::now();
@@ -265,9 +264,111 @@ INSTANTIATE_TEST_SUITE_P(
     Pulse, Loses,
     testing::Values(LossCase{"ChosenSinkUnloaded", LossCase::UnloadSink, 2000ms},
                     LossCase{"ServerKilled", LossCase::KillServer, 2000ms},
-                    // Nothing tells us: the stream's own watchdog must notice.
-                    LossCase{"ServerFrozen", LossCase::FreezeServer, 4000ms}),
+                    // Nothing tells us: the stream's own watchdog must notice,
+                    // once the server has been silent for longer than a stall.
+                    LossCase{"ServerFrozenForGood", LossCase::FreezeServer,
+                             audio::kStallAllowance + 3s}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+TEST_F(Playing, ALoopOutlastsATenSecondStallAndGoesOnWhenTheServerAnswers) {
+    MonitorRecorder heard(server, "second");
+    ASSERT_TRUE(heard.start());
+    Playback p;
+    p.buffer = pattern(kRate / 10);
+    ASSERT_EQ(p.open(*backend, 1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(100000), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+
+    server.signal(SIGSTOP);
+    EXPECT_FALSE(p.ends.next(10s)) << "a stall ended the play";
+    server.signal(SIGCONT);
+    std::this_thread::sleep_for(300ms);
+    const std::size_t resumedAt = heard.frames();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(p.ends.count(), 0u);
+    const auto samples = heard.samples();
+    const std::vector<std::int16_t> after(
+        samples.begin() + 2 * static_cast<std::ptrdiff_t>(std::min(resumedAt, samples.size() / 2)),
+        samples.end());
+    const std::ptrdiff_t sounding =
+        std::count_if(after.begin(), after.end(), [](std::int16_t v) { return v != 0; });
+    std::printf("[ figure ] %td of %zu samples sounding in the 700 ms after the stall\n", sounding,
+                after.size());
+    // The recorder is a client of the same server: it catches up too.
+    EXPECT_GT(sounding, static_cast<std::ptrdiff_t>(after.size() / 2))
+        << "the tone did not go on after the stall";
+    p.stream->stop();
+}
+
+// The server creates the stream only when it answers again, long after the
+// open gave up: nothing of it may stay.
+TEST_F(Playing, AnOpenGivenUpOnAStalledServerLeavesNoStream) {
+    ASSERT_EQ(waveOutGetNumDevs(), 2u);
+    server.signal(SIGSTOP);
+    std::unique_ptr<audio::OutputStream> stream;
+    std::string reason;
+    EXPECT_EQ(backend->openOutput(1, streamFormat(), stream, reason), MMSYSERR_NODRIVER);
+    EXPECT_FALSE(stream);
+    EXPECT_NE(reason.find("did not answer"), std::string::npos) << reason;
+    server.signal(SIGCONT);
+
+    // Long enough for the late creation to arrive, and for the wait given
+    // to the stall to lapse.
+    std::this_thread::sleep_for(2100ms);
+    std::string streams;
+    ASSERT_EQ(server.pactl({"list", "short", "sink-inputs"}, &streams), 0);
+    EXPECT_EQ(streams, "") << "a stream was left on the server";
+    // And the connection still serves.
+    Playback p;
+    p.buffer = pattern(kRate / 10);
+    ASSERT_EQ(p.open(*backend, 1), MMSYSERR_NOERROR);
+    ASSERT_EQ(p.play(1), MMSYSERR_NOERROR);
+    EXPECT_EQ(p.ends.next(3s), audio::EndReason::Finished);
+}
+
+// A stalled server costs one user action one wait: the queries after the
+// first that ran out fail at once, and a later action asks again.
+TEST_F(Playing, AStalledServerIsWaitedForOncePerAction) {
+    ASSERT_EQ(waveOutGetNumDevs(), 2u);
+    server.signal(SIGSTOP);
+    auto timed = [](const auto& call) {
+        const auto started = Clock::now();
+        call();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    };
+    // A report: three listings.
+    const auto first = timed([] { waveOutGetNumDevs(); });
+    const auto rest = timed([] {
+        waveInGetNumDevs();
+        mixerGetNumDevs();
+    });
+    // Then Start: a refresh and an open.
+    std::unique_ptr<audio::OutputStream> stream;
+    std::string reason;
+    MMRESULT opened = MMSYSERR_NOERROR;
+    const auto open = timed([&] {
+        waveOutGetNumDevs();
+        opened = backend->openOutput(0, streamFormat(), stream, reason);
+    });
+    std::printf(
+        "[ figure ] stalled server: first listing %lld ms, two more %lld ms, "
+        "refresh and open %lld ms\n",
+        static_cast<long long>(first.count()), static_cast<long long>(rest.count()),
+        static_cast<long long>(open.count()));
+    EXPECT_GE(first, 1900ms);
+    EXPECT_LT(rest, 500ms);
+    EXPECT_LT(open, 500ms);
+    EXPECT_EQ(opened, MMSYSERR_NODRIVER);
+    EXPECT_NE(reason.find("did not answer"), std::string::npos) << reason;
+
+    // Once the wait has been given its time again, the server is asked again.
+    std::this_thread::sleep_for(2s);
+    server.signal(SIGCONT);
+    EXPECT_EQ(outputNames(), (std::vector<std::string>{"First_Sink", "Second_Sink"}));
+    waveInGetNumDevs();
+    EXPECT_EQ(mixerGetNumDevs(), 2u);
+    EXPECT_FALSE(audio::listingIncomplete());
+}
 
 TEST_F(Playing, MapperMovesOnWhenTheDefaultSinkGoes) {
     MonitorRecorder heard(server, "second");

@@ -24,6 +24,16 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
     return result;
 }
 
+// A program of ours built with sanitizers reports by the same rules (and
+// suppressions) as the test that starts it, even in an environment of its own.
+std::vector<std::string> withSanitizerOptions(std::vector<std::string> environment) {
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    return environment;
+}
+
 }  // namespace
 
 pid_t spawn(const std::vector<std::string>& argv, int stdoutFd,
@@ -46,7 +56,8 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd,
     posix_spawnattr_setpgroup(&attributes, 0);
 
     std::vector<char*> args = pointers(argv);
-    std::vector<char*> env = pointers(environment);
+    const std::vector<std::string> childEnvironment = withSanitizerOptions(environment);
+    std::vector<char*> env = pointers(childEnvironment);
     pid_t pid = -1;
     const int error = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(),
                                    environment.empty() ? environ : env.data());

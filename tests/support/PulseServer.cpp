@@ -35,27 +35,81 @@ bool exited(pid_t pid) {
 
 }  // namespace
 
+SoundServer testedServer() {
+    const char* chosen = getenv("ORVANE_TEST_SOUND_SERVER");
+    return chosen && std::string(chosen) == "pipewire" ? SoundServer::PipeWire
+                                                       : SoundServer::PulseAudio;
+}
+
+const char* serverName(SoundServer server) {
+    return server == SoundServer::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
 std::vector<NullSink> PulseServer::twoSinks() {
     return {{"first", "First_Sink"}, {"second", "Second_Sink"}};
 }
 
-PulseServer::PulseServer(std::vector<NullSink> sinks) : sinks_(std::move(sinks)) {}
+PulseServer::PulseServer(std::vector<NullSink> sinks, SoundServer kind)
+    : sinks_(std::move(sinks)), kind_(kind) {}
 
 PulseServer::~PulseServer() { stop(); }
 
-std::string PulseServer::address() const { return "unix:" + dir_ + "/native"; }
+std::string PulseServer::address() const { return "unix:" + socketDir_ + "/native"; }
 
-std::string PulseServer::log() const { return readFile(dir_ + "/log"); }
+std::string PulseServer::log() const {
+    std::string all;
+    for (const char* name : {"log", "pipewire.log", "pipewire-pulse.log"})
+        all += readFile(dir_ + "/" + name);
+    return all;
+}
+
+// The servers keep their state and settings inside the directory too.
+std::vector<std::string> PulseServer::environment() const {
+    return {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+            "HOME=" + dir_ + "/home",
+            "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
+            "XDG_STATE_HOME=" + dir_ + "/home/.state",
+            "XDG_RUNTIME_DIR=" + dir_,
+            "PIPEWIRE_RUNTIME_DIR=" + dir_,
+            "PULSE_RUNTIME_PATH=" + socketDir_,
+            "PULSE_STATE_PATH=" + dir_ + "/state",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus"};
+}
 
 testing::AssertionResult PulseServer::start() {
     char pattern[] = "/tmp/orvane-pulse-XXXXXX";
     if (!mkdtemp(pattern)) return testing::AssertionFailure() << "cannot make a runtime directory";
     dir_ = pattern;
+    socketDir_ = kind_ == SoundServer::PipeWire ? dir_ + "/pulse" : dir_;
     std::filesystem::create_directories(dir_ + "/home");
     // A client configuration of our own: nothing from the user's files
     // may point our clients at another server or start one.
     std::ofstream(dir_ + "/client.conf") << "autospawn = no\n";
 
+    const testing::AssertionResult started =
+        kind_ == SoundServer::PipeWire ? startPipeWire() : startPulseAudio();
+    if (!started) return started;
+
+    setenv("PULSE_RUNTIME_PATH", socketDir_.c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (dir_ + "/client.conf").c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_LATENCY_MSEC");
+
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (exited(pid_)) {
+            pid_ = -1;
+            return testing::AssertionFailure() << serverName(kind_) << " ended at start:\n"
+                                               << log();
+        }
+        if (pactl({"info"}) == 0) return addNullSinks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return testing::AssertionFailure() << serverName(kind_) << " did not answer within 10 s:\n"
+                                       << log();
+}
+
+testing::AssertionResult PulseServer::startPulseAudio() {
     std::vector<std::string> argv{"pulseaudio",         "-n",
                                   "--daemonize=no",     "--exit-idle-time=-1",
                                   "--use-pid-file=no",  "--realtime=no",
@@ -68,33 +122,87 @@ testing::AssertionResult PulseServer::start() {
                        " sink_properties='device.description=\"" + sink.description + "\"'");
     }
     argv.push_back("--load=module-native-protocol-unix auth-anonymous=1");
-
-    // The server keeps its state and settings inside the directory too.
-    std::vector<std::string> environment{
-        "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-        "HOME=" + dir_ + "/home",
-        "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
-        "XDG_RUNTIME_DIR=" + dir_,
-        "PULSE_RUNTIME_PATH=" + dir_,
-        "PULSE_STATE_PATH=" + dir_ + "/state"};
-    pid_ = spawn(argv, -1, environment);
+    pid_ = spawn(argv, -1, environment());
     if (pid_ < 0) return testing::AssertionFailure() << "cannot start pulseaudio";
+    return testing::AssertionSuccess();
+}
 
-    setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
-    setenv("PULSE_CLIENTCONFIG", (dir_ + "/client.conf").c_str(), 1);
-    unsetenv("PULSE_SERVER");
-    unsetenv("PULSE_LATENCY_MSEC");
+namespace {
 
+bool appears(const std::string& path, pid_t owner) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        if (std::filesystem::exists(path)) return true;
+        if (exited(owner)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+// A session bus of its own (the session manager wants one), the daemon, the
+// session manager and the pulse server, each started by us and stopped by
+// its pid. The graph runs at the sinks' rate: at another one every stream
+// would be resampled and no sample would arrive as it was played.
+testing::AssertionResult PulseServer::startPipeWire() {
+    const std::string config = dir_ + "/home/.config/pipewire/pipewire.conf.d";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/orvane-test.conf") << "context.properties = {\n"
+                                                   "    default.clock.rate = 44100\n"
+                                                   "    default.clock.allowed-rates = [ 44100 ]\n"
+                                                   "}\n";
+    const std::vector<std::string> env = environment();
+    auto withLog = [&](const char* name) {
+        std::vector<std::string> e = env;
+        e.push_back("PIPEWIRE_LOG=" + dir_ + "/" + name + ".log");
+        return e;
+    };
+
+    const pid_t bus = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                             "--address=unix:path=" + dir_ + "/bus"},
+                            -1, env);
+    if (bus < 0) return testing::AssertionFailure() << "cannot start dbus-daemon";
+    helpers_.push_back(bus);
+    if (!appears(dir_ + "/bus", bus))
+        return testing::AssertionFailure() << "the session bus did not come up";
+
+    const pid_t daemon = spawn({"pipewire"}, -1, withLog("pipewire"));
+    if (daemon < 0) return testing::AssertionFailure() << "cannot start pipewire";
+    helpers_.push_back(daemon);
+    if (!appears(dir_ + "/pipewire-0", daemon))
+        return testing::AssertionFailure() << "pipewire did not come up:\n" << log();
+
+    const pid_t manager = spawn({"wireplumber"}, -1, env);
+    if (manager < 0) return testing::AssertionFailure() << "cannot start wireplumber";
+    helpers_.push_back(manager);
+
+    pid_ = spawn({"pipewire-pulse"}, -1, withLog("pipewire-pulse"));
+    if (pid_ < 0) return testing::AssertionFailure() << "cannot start pipewire-pulse";
+    return testing::AssertionSuccess();
+}
+
+// PulseAudio loads its sinks at start; PipeWire's pulse server takes them as
+// modules afterwards, and the first one is made the default as PulseAudio
+// makes it.
+testing::AssertionResult PulseServer::addNullSinks() {
+    if (kind_ != SoundServer::PipeWire || sinks_.empty()) return testing::AssertionSuccess();
+    for (const NullSink& sink : sinks_) {
+        if (pactl({"load-module", "module-null-sink", "sink_name=" + sink.name, "rate=44100",
+                   "channels=2",
+                   "sink_properties='device.description=\"" + sink.description + "\"'"}) != 0)
+            return testing::AssertionFailure() << "cannot make sink " << sink.name;
+    }
+    const std::string wanted = sinks_.front().name;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-        if (exited(pid_)) {
-            pid_ = -1;
-            return testing::AssertionFailure() << "pulseaudio ended at start:\n" << log();
-        }
-        if (pactl({"info"}) == 0) return testing::AssertionSuccess();
+        std::string current;
+        pactl({"set-default-sink", wanted});
+        if (pactl({"get-default-sink"}, &current) == 0 && current == wanted + "\n")
+            return testing::AssertionSuccess();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return testing::AssertionFailure() << "pulseaudio did not answer within 10 s:\n" << log();
+    return testing::AssertionFailure() << "sink " << wanted << " did not become the default";
 }
 
 void PulseServer::stop() {
@@ -102,6 +210,8 @@ void PulseServer::stop() {
         terminate(pid_, SIGTERM);
         pid_ = -1;
     }
+    for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) terminate(*it, SIGTERM);
+    helpers_.clear();
     if (!dir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);

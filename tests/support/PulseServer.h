@@ -1,6 +1,8 @@
-// A private PulseAudio server for tests: started in a fresh runtime
-// directory with null sinks only, so tests never touch the host's sound and
-// can record exactly what was played from each sink's monitor.
+// A private sound server for tests: started in a fresh runtime directory
+// with null sinks only, so tests never touch the host's sound and can record
+// exactly what was played from each sink's monitor. Either PulseAudio itself
+// or PipeWire with its pulse server (what most desktops run); clients speak
+// the same protocol to both.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,12 +21,20 @@ struct NullSink {
     std::string format{};     // its sample format, e.g. "float32le"; empty: the server's
 };
 
+enum class SoundServer { PulseAudio, PipeWire };
+
+// The server the audio suites run against: PipeWire when
+// ORVANE_TEST_SOUND_SERVER is "pipewire", else PulseAudio.
+SoundServer testedServer();
+const char* serverName(SoundServer server);
+
 class PulseServer {
 public:
     // "first" (First_Sink, the default) and "second" (Second_Sink).
     static std::vector<NullSink> twoSinks();
 
-    explicit PulseServer(std::vector<NullSink> sinks = twoSinks());
+    explicit PulseServer(std::vector<NullSink> sinks = twoSinks(),
+                         SoundServer kind = testedServer());
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -35,17 +45,18 @@ public:
     // PULSE_LATENCY_MSEC).
     testing::AssertionResult start();
 
-    // Stops the server by its pid (polite first); the directory goes too.
-    // Clients of this process then find no server at all.
+    // Stops every process it started, by pid (polite first); the directory
+    // goes too. Clients of this process then find no server at all.
     void stop();
 
-    // Sends `signal` to the server: SIGKILL crashes it, SIGSTOP/SIGCONT
-    // freeze and thaw it.
+    // Sends `signal` to the process that speaks to clients: SIGKILL crashes
+    // it, SIGSTOP/SIGCONT freeze and thaw it.
     void signal(int signal) const;
 
+    SoundServer kind() const { return kind_; }
     pid_t pid() const { return pid_; }
     const std::string& runtimeDir() const { return dir_; }
-    // "unix:<dir>/native", for -s of the command-line tools.
+    // "unix:<socket dir>/native", for -s of the command-line tools.
     std::string address() const;
     std::string log() const;
 
@@ -55,9 +66,17 @@ public:
     std::string moduleOfSink(const std::string& name) const;
 
 private:
+    testing::AssertionResult startPulseAudio();
+    testing::AssertionResult startPipeWire();
+    testing::AssertionResult addNullSinks();
+    std::vector<std::string> environment() const;
+
     std::vector<NullSink> sinks_;
+    SoundServer kind_;
     std::string dir_;
+    std::string socketDir_;  // where the pulse protocol's socket is
     pid_t pid_ = -1;
+    std::vector<pid_t> helpers_;  // PipeWire's bus, daemon and session manager, in start order
 };
 
 // Records what a sink plays, from its monitor, as raw s16le (or float32le)

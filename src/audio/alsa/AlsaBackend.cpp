@@ -51,22 +51,24 @@ public:
     std::string name() const override { return "ALSA"; }
 
     std::vector<OutputInfo> describeOutputs(Listing listing) override {
-        if (listing == Listing::Fresh || outputs_.empty()) listOutputs();
+        if (listing == Listing::Fresh || !outputsListed_) listOutputs();
         std::vector<OutputInfo> result;
         for (const PcmDevice& device : outputs_) result.push_back(outputInfo(device));
         return result;
     }
 
     MMRESULT defaultOutput(OutputInfo& info) override {
-        const PcmDevice* device = output(kDefaultDevice);
-        if (!device) return MMSYSERR_BADDEVICEID;
-        info = outputInfo(*device);
+        if (!outputsListed_) listOutputs();
+        if (outputs_.empty() || outputs_.front().pcm != kDefaultPcm.pcm) return MMSYSERR_NODRIVER;
+        info = outputInfo(outputs_.front());
         return MMSYSERR_NOERROR;
     }
 
     std::vector<InputInfo> describeInputs(Listing listing) override {
-        if (listing == Listing::Fresh || inputs_.empty())
+        if (listing == Listing::Fresh || !inputsListed_) {
             inputs_ = listDevices(SND_PCM_STREAM_CAPTURE, "Default input");
+            inputsListed_ = true;
+        }
         std::vector<InputInfo> result;
         for (const PcmDevice& device : inputs_) {
             InputInfo input;
@@ -77,7 +79,10 @@ public:
     }
 
     std::vector<MixerInfo> describeMixers(Listing listing) override {
-        if (listing == Listing::Fresh || mixers_.empty()) mixers_ = cardMixers();
+        if (listing == Listing::Fresh || !mixersListed_) {
+            mixers_ = cardMixers();
+            mixersListed_ = true;
+        }
         return mixers_;
     }
 
@@ -128,14 +133,23 @@ private:
         return info;
     }
 
-    void listOutputs() { outputs_ = listDevices(SND_PCM_STREAM_PLAYBACK, "Default output"); }
+    void listOutputs() {
+        outputs_ = listDevices(SND_PCM_STREAM_PLAYBACK, kDefaultPcm.name.c_str());
+        outputsListed_ = true;
+    }
 
+    // "default" is the user's preferred output; an open of it is tried even
+    // when it is not listed, so the refusal says in ALSA's words why.
     const PcmDevice* output(UINT id) {
-        if (outputs_.empty()) listOutputs();
-        if (id == kDefaultDevice) id = 0;  // "default" is the user's preferred output
+        if (id == kDefaultDevice) return &kDefaultPcm;
+        if (!outputsListed_) listOutputs();
         return id < outputs_.size() ? &outputs_[id] : nullptr;
     }
 
+    inline static const PcmDevice kDefaultPcm{"Default output", "default"};
+    bool outputsListed_ = false;
+    bool inputsListed_ = false;
+    bool mixersListed_ = false;
     std::vector<PcmDevice> outputs_;
     std::vector<PcmDevice> inputs_;
     std::vector<MixerInfo> mixers_;

@@ -143,15 +143,15 @@ private:
     }
 
     // Waits for the PCM to want more (or the wake-up). Returns false when
-    // the device has stopped taking data for too long.
+    // the device has stopped taking data for longer than a stall may last.
     bool waitForRoom() {
         const int count = snd_pcm_poll_descriptors_count(pcm_);
         std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);
         fds[0] = {wakeFd_, POLLIN, 0};
         if (count > 0) snd_pcm_poll_descriptors(pcm_, fds.data() + 1, static_cast<unsigned>(count));
         const int ready = ::poll(fds.data(), fds.size(), kPollMs);
-        if (ready == 0) return ++stalls_ * kPollMs < kStallLimitMs;
-        stalls_ = 0;
+        // Time, not poll timeouts: a stalled device may still wake us.
+        if (Clock::now() - lastProgress_ > kStallAllowance) return false;
         if (ready > 0 && count > 0) {
             unsigned short revents = 0;
             snd_pcm_poll_descriptors_revents(pcm_, fds.data() + 1, static_cast<unsigned>(count),
@@ -170,7 +170,7 @@ private:
     }
 
     Outcome playOne(PlaybackCore& core) {
-        stalls_ = 0;
+        lastProgress_ = Clock::now();
         recoveries_ = 0;
         if (const int err = snd_pcm_prepare(pcm_); err < 0 && !recover(err)) return Outcome::Lost;
         std::vector<std::int16_t> buffer(2 * period_);
@@ -202,7 +202,7 @@ private:
                 } else if (written < 0) {
                     if (!recover(static_cast<int>(written))) return Outcome::Lost;
                 } else {
-                    stalls_ = 0;
+                    lastProgress_ = Clock::now();
                     recoveries_ = 0;
                     offset += std::size_t(written);
                     pending -= std::size_t(written);
@@ -225,11 +225,10 @@ private:
     // Everything has been written: let the device play it out, then drop.
     Outcome drain() {
         if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
-        snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
-        snd_pcm_get_params(pcm_, &bufferSize, &periodSize);
-        // Never wait forever on a device that stopped counting.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(
-                                                 std::uint64_t(bufferSize) * 1000 / rate_ + 1000);
+        // Never wait forever on a device that stopped counting, but wait
+        // out a stall as long as a playing device would be given.
+        auto deadline = Clock::now() + kStallAllowance;
+        snd_pcm_sframes_t lastDelay = -1;
         for (;;) {
             if (stopping()) {
                 snd_pcm_drop(pcm_);
@@ -248,6 +247,8 @@ private:
                 return Outcome::Lost;
             }
             if (err < 0 || delay <= 0 || Clock::now() >= deadline) break;
+            if (delay != lastDelay) deadline = Clock::now() + kStallAllowance;
+            lastDelay = delay;
             const int waitMs = std::clamp<int>(int(delay * 1000 / rate_), 1, 20);
             pollfd fd{wakeFd_, POLLIN, 0};
             ::poll(&fd, 1, waitMs);
@@ -257,7 +258,6 @@ private:
     }
 
     static constexpr int kPollMs = 250;
-    static constexpr int kStallLimitMs = 3000;
     static constexpr int kRecoveryLimit = 8;
 
     Pcm pcmHandle_;
@@ -266,7 +266,7 @@ private:
     const unsigned rate_;
     const snd_pcm_uframes_t period_;
     const int wakeFd_;
-    int stalls_ = 0;      // writer thread only
+    Clock::time_point lastProgress_;  // writer thread only: when frames last went out
     int recoveries_ = 0;  // writer thread only: recoveries since the last frames went out
 
     std::mutex mutex_;

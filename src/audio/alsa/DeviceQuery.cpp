@@ -1,6 +1,7 @@
 #include "audio/alsa/DeviceQuery.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "audio/alsa/Handles.h"
 
@@ -71,8 +72,21 @@ MixerDestination destination(const char* name, LineKind kind, std::vector<MixerL
 
 }  // namespace
 
+bool canOpen(const char* pcm, snd_pcm_stream_t direction) {
+    snd_pcm_t* opened = nullptr;
+    const int err = snd_pcm_open(&opened, pcm, direction, SND_PCM_NONBLOCK);
+    if (err >= 0) {
+        snd_pcm_close(opened);
+        return true;
+    }
+    // In use by another program: it is there, and an open will say it is busy.
+    return err == -EBUSY || err == -EAGAIN;
+}
+
 std::vector<PcmDevice> listDevices(snd_pcm_stream_t direction, const char* defaultName) {
-    std::vector<PcmDevice> devices{{defaultName, "default"}};
+    std::vector<PcmDevice> devices;
+    // With no card and no server "default" names nothing: not listed.
+    if (canOpen("default", direction)) devices.push_back({defaultName, "default"});
     for (auto& device : cardDevices(direction)) devices.push_back(std::move(device));
     return devices;
 }

@@ -83,8 +83,7 @@ bool Connection::ensureConnected(std::string& reason) {
                pa_context_get_state(c) == PA_CONTEXT_READY;
     });
     if (pa_context_get_state(c) == PA_CONTEXT_READY) return true;
-    reason = answered ? pa_strerror(pa_context_errno(c))
-                      : "the sound server did not answer within 2 seconds";
+    reason = answered ? pa_strerror(pa_context_errno(c)) : kUnansweredReason;
     dropContext();
     return false;
 }

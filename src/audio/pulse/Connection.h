@@ -19,6 +19,8 @@ namespace audio::pulse {
 
 // How long any request to the server may take before we give up on it.
 inline constexpr pa_usec_t kAnswerTimeout = 2 * PA_USEC_PER_SEC;
+// Why a request was given up.
+inline constexpr const char* kUnansweredReason = "the sound server did not answer within 2 seconds";
 
 // The result code for a libpulse error number.
 MMRESULT codeFor(int error);
@@ -58,12 +60,23 @@ public:
     template <class Done>
     bool wait(Done done, pa_usec_t timeout = kAnswerTimeout) {
         if (done()) return true;
+        if (unanswered()) return false;
         const pa_usec_t deadline = pa_rtclock_now() + timeout;
         pa_time_event* timer =
             pa_context_rttime_new(context_.get(), deadline, &Connection::wake, this);
         while (!done() && pa_rtclock_now() < deadline) pa_threaded_mainloop_wait(loop_);
         if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
-        return done();
+        if (done()) return true;
+        unansweredAt_ = pa_rtclock_now();
+        return false;
+    }
+
+    // Lock held. Whether a wait ran out less than kAnswerTimeout ago. Until
+    // then every wait fails at once, so that one user action (a report of
+    // three listings, a refresh and an open) waits for a stalled server
+    // once, not once per request; after that the server is asked again.
+    bool unanswered() const {
+        return unansweredAt_ != 0 && pa_rtclock_now() - unansweredAt_ < kAnswerTimeout;
     }
 
     // Wakes whoever waits in wait().
@@ -76,6 +89,7 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     ContextRef context_;
+    pa_usec_t unansweredAt_ = 0;  // when a wait last ran out
 };
 
 }  // namespace audio::pulse

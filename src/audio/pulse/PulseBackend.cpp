@@ -62,6 +62,10 @@ public:
         return mixers_;
     }
 
+    bool listingIncomplete() const override {
+        return outputsUnanswered_ || inputsUnanswered_ || mixersUnanswered_;
+    }
+
     MMRESULT openOutput(UINT id, const StreamFormat& format, std::unique_ptr<OutputStream>& stream,
                         std::string& reason) override {
         // The streams play from a PlaybackCore: stereo, 16-bit or float.
@@ -78,6 +82,10 @@ public:
         const std::string sink = id == kDefaultDevice ? std::string() : outputs_[id].name;
 
         LoopLock lock(connection_->loop());
+        if (connection_->unanswered()) {
+            reason = pulse::kUnansweredReason;
+            return MMSYSERR_NODRIVER;
+        }
         if (!connection_->ensureConnected(reason)) return MMSYSERR_NODRIVER;
         const pa_sample_spec spec{
             format.sampleType == SampleType::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE,
@@ -118,7 +126,7 @@ private:
     bool query(ServerView& view, bool streams) {
         LoopLock lock(connection_->loop());
         std::string reason;
-        if (!connection_->ensureConnected(reason)) return false;
+        if (connection_->unanswered() || !connection_->ensureConnected(reason)) return false;
         return pulse::fetch(*connection_, view, streams);
     }
 
@@ -135,29 +143,30 @@ private:
         return pulse::defaultFirst(std::move(inputs), view.defaultSource);
     }
 
+    // A listing the server did not answer keeps the last good one.
     void listOutputs() {
         ServerView view;
-        outputs_.clear();
         outputsListed_ = true;
-        if (!query(view, false)) return;
-        outputs_ = entries(pulse::defaultFirst(view.sinks, view.defaultSink));
+        outputsUnanswered_ = !query(view, false);
+        if (!outputsUnanswered_)
+            outputs_ = entries(pulse::defaultFirst(view.sinks, view.defaultSink));
     }
 
     void listInputs() {
         ServerView view;
-        inputs_.clear();
         inputsListed_ = true;
-        if (!query(view, false)) return;
-        inputs_ = entries(inputDevices(view));
+        inputsUnanswered_ = !query(view, false);
+        if (!inputsUnanswered_) inputs_ = entries(inputDevices(view));
     }
 
     // Each sink and each source is a mixer with one destination (volume and
     // mute); its sources are the streams playing to it or recording from it.
     void listMixers() {
         ServerView view;
-        mixers_.clear();
         mixersListed_ = true;
-        if (!query(view, true)) return;
+        mixersUnanswered_ = !query(view, true);
+        if (mixersUnanswered_) return;
+        mixers_.clear();
         const std::vector<Device> sinks = pulse::defaultFirst(view.sinks, view.defaultSink);
         const std::vector<Device> sources = inputDevices(view);
         std::vector<Device> all = sinks;
@@ -192,6 +201,9 @@ private:
     bool outputsListed_ = false;
     bool inputsListed_ = false;
     bool mixersListed_ = false;
+    bool outputsUnanswered_ = false;
+    bool inputsUnanswered_ = false;
+    bool mixersUnanswered_ = false;
 };
 
 }  // namespace

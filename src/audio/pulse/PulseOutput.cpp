@@ -1,6 +1,7 @@
 #include "audio/pulse/PulseOutput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace audio::pulse {
@@ -12,9 +13,10 @@ namespace {
 // tone cost about 0.6 CPU seconds a minute, at 100 ms about 0.13. With
 // adjusted latency the sink runs (250 - 2 x 100) / 2 = 25 ms ahead at most.
 constexpr pa_usec_t kRequestSize = 100 * PA_USEC_PER_MSEC;
-// A stream that asks for nothing for longer than its buffer plus this is
-// considered dead.
-constexpr pa_usec_t kWatchdogSlack = PA_USEC_PER_SEC;
+// A stream that asks for nothing for longer than twice its buffer plus this is
+// considered dead; a shorter stall is waited out.
+constexpr pa_usec_t kWatchdogSlack =
+    std::chrono::duration_cast<std::chrono::microseconds>(kStallAllowance).count();
 constexpr pa_usec_t kWatchdogPeriod = 200 * PA_USEC_PER_MSEC;
 
 }  // namespace
@@ -31,9 +33,28 @@ PulseOutput::~PulseOutput() {
     pa_stream_set_suspended_callback(stream_.get(), nullptr, nullptr);
     cancelDrain();
     if (watchdog_) pa_threaded_mainloop_get_api(connection_->loop())->time_free(watchdog_);
+    if (pa_stream_get_state(stream_.get()) == PA_STREAM_CREATING) {
+        // An open that gave up on a stalled server: the server would still
+        // create the stream later and keep it, corked, for as long as we are
+        // connected. It cannot be disconnected before it exists, so it
+        // closes itself once it settles, holding our reference till then.
+        pa_stream_set_state_callback(stream_.get(), &PulseOutput::closeWhenSettled, nullptr);
+        stream_.release();
+        return;
+    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) pa_stream_disconnect(stream_.get());
     // Under the lock: libpulse objects are the loop's.
     stream_.reset();
+}
+
+void PulseOutput::closeWhenSettled(pa_stream* s, void*) {
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) {
+        pa_stream_disconnect(s);  // comes back here as terminated
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+    }
 }
 
 // Lock held. Connects to `sink` (null: the server's choice) and waits
@@ -197,8 +218,9 @@ void PulseOutput::onDrained(pa_stream*, int success, void* self) {
     out->end(success ? EndReason::Finished : EndReason::DeviceLost);
 }
 
-// Ends a play the server has stopped serving (hung, or gone without
-// telling), so the window never waits for ever. Suspension is a pause.
+// Ends a play the server has stopped serving for good (hung, or gone without
+// telling), so the window never waits for ever; a stall of seconds is
+// waited out and the play goes on. Suspension is a pause.
 void PulseOutput::onWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto* out = static_cast<PulseOutput*>(self);
     if (!out->active_) return;

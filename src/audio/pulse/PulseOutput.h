@@ -48,6 +48,7 @@ private:
     static void onWrite(pa_stream*, size_t bytes, void* self);
     static void onSuspended(pa_stream* s, void* self);
     static void onDrained(pa_stream*, int success, void* self);
+    static void closeWhenSettled(pa_stream* s, void*);
     static void onWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     std::shared_ptr<Connection> connection_;
