@@ -96,9 +96,6 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     xdotool key --clearmodifiers alt+h
     check=$(wait_window "$pid" '^Hearing check$') \
         || { cat "$work/orvane.log" >&2; fail "Alt+H opened no hearing check window"; }
-    # At its first size the summary under the chart can wrap onto the
-    # chart's legend; a little more height shows every line whole.
-    xdotool windowsize --sync "$check" 860 860
     sleep 1
     import -window "$check" -define png:exclude-chunk=date,time "$out/hearing-check.png"
 

@@ -97,6 +97,10 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
     setWindowTitle(WindowCaption);
     buildLayout();
     setRunning(false);
+    // Qt counts a wrapped label as one line when it works out the smallest
+    // size, which would squeeze the audiogram under its own summary; open at
+    // a size where chart, legend and summary all have room.
+    resize(minimumSizeHint().expandedTo(QSize(860, 860)));
 }
 
 HearingCheckWindow::~HearingCheckWindow() { stopCheck(); }
