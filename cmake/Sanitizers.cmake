@@ -2,7 +2,7 @@
 # -DORVANE_SANITIZE=address,undefined or -DORVANE_SANITIZE=thread.
 # scripts/sanitize.sh makes and runs these builds.
 set(ORVANE_SANITIZE "" CACHE STRING
-    "Comma-separated sanitizers to build with (address, undefined, thread); empty for none")
+    "Comma-separated sanitizers to build with (address, undefined, leak, thread); empty for none")
 
 if(ORVANE_SANITIZE)
   string(REPLACE "," ";" orvane_sanitizers "${ORVANE_SANITIZE}")

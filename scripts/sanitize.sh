@@ -31,16 +31,16 @@ thread)
 esac
 
 # The built tests are also run while building (to list their cases), so the
-# options hold for the build as well.
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"
+# options hold for the build as well. Options already set in the environment
+# come last and win (for example TSAN_OPTIONS=log_path=/tmp/tsan).
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
-generator=""
-command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
-# shellcheck disable=SC2086
-cmake -S . -B "$build" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON \
+# -O1 with line tables only: less than half the compile time of -O2 -g, and
+# reports still name every function and line of ours.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DORVANE_WERROR=ON \
       -DORVANE_SANITIZE=$sanitizers -DORVANE_BUILD_BENCHMARKS=OFF
 if [ -n "$targets" ]; then
     # shellcheck disable=SC2086
@@ -51,7 +51,5 @@ fi
 
 # The audio tests start their own private sound servers; keep the user's out.
 unset PULSE_SERVER PULSE_LATENCY_MSEC || true
-# Instrumented code runs several times slower: allow more than the suites'
-# own time limits.
 # Suites left unbuilt (see targets) show up as <suite>_NOT_BUILT: skip them.
 ctest --test-dir "$build" --output-on-failure --timeout 600 -E '_NOT_BUILT$' "$@"

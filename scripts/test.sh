@@ -13,3 +13,8 @@ cmake --build build/makefiles -j2
 unset PULSE_SERVER PULSE_LATENCY_MSEC || true
 ctest --test-dir build/test --output-on-failure --timeout 600
 ./scripts/package-check.sh
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the suites that run the audio threads under ThreadSanitizer, each in a
+# build folder of its own.
+./scripts/sanitize.sh address
+./scripts/sanitize.sh thread
