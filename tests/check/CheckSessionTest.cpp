@@ -8,36 +8,19 @@
 #include <random>
 
 #include "CheckFakes.h"
+#include "Listeners.h"
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
 
 using namespace check;
+using checktest::AllFrequencies;
 using checktest::FakeTonePlayer;
+using checktest::loudestPlayable;
 using checktest::ManualClock;
 using checktest::PlayedTone;
+using checktest::thresholdDb;
 
 namespace {
-
-const std::vector<int> AllFrequencies = {125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000};
-
-// The listener's thresholds in dB on the check's own scale, per ear.
-const std::map<int, int> RightThresholds = {{125, -10}, {250, 5},   {500, 0},
-                                            {1000, 10}, {2000, -5}, {3000, 15},
-                                            {4000, 20}, {6000, 35}, {8000, 45}};
-const std::map<int, int> LeftThresholds = {{125, 20}, {250, -15}, {500, 10},
-                                           {1000, 0}, {2000, 15}, {3000, -20},
-                                           {4000, 5}, {6000, 10}, {8000, 25}};
-
-int thresholdDb(Ear ear, int f) {
-    return ear == Ear::Left ? LeftThresholds.at(f) : RightThresholds.at(f);
-}
-
-// The loudest level on the grid that does not clip.
-int loudestPlayable(int base, int f) {
-    int level = 200;
-    while (!amplitudeAtLevel(base, f, level).playable) level -= LevelStepDb;
-    return level;
-}
 
 class SessionRig : public ::testing::Test {
 protected:

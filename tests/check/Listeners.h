@@ -1,0 +1,34 @@
+// The simulated listener's hearing, shared by the check's session tests on a
+// fake player and on the simulated sink.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "check/CheckLevel.h"
+#include "check/CheckRecord.h"
+
+namespace checktest {
+
+inline const std::vector<int> AllFrequencies = {125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000};
+
+// The listener's thresholds in dB on the check's own scale, per ear.
+inline const std::map<int, int> RightThresholds = {{125, -10}, {250, 5},   {500, 0},
+                                                   {1000, 10}, {2000, -5}, {3000, 15},
+                                                   {4000, 20}, {6000, 35}, {8000, 45}};
+inline const std::map<int, int> LeftThresholds = {{125, 20}, {250, -15}, {500, 10},
+                                                  {1000, 0}, {2000, 15}, {3000, -20},
+                                                  {4000, 5}, {6000, 10}, {8000, 25}};
+
+inline int thresholdDb(check::Ear ear, int f) {
+    return ear == check::Ear::Left ? LeftThresholds.at(f) : RightThresholds.at(f);
+}
+
+// The loudest level on the grid that does not clip.
+inline int loudestPlayable(int base, int f) {
+    int level = 200;
+    while (!check::amplitudeAtLevel(base, f, level).playable) level -= check::LevelStepDb;
+    return level;
+}
+
+}  // namespace checktest
