@@ -17,4 +17,6 @@ ctest --test-dir build/test --output-on-failure --timeout 600
 # and the suites that run the audio threads under ThreadSanitizer, each in a
 # build folder of its own.
 ./scripts/sanitize.sh address
-./scripts/sanitize.sh thread
+# PipeWire's real-time graph starves under ThreadSanitizer's slowdown and then
+# drops samples of its own; the same program code runs on PulseAudio there.
+./scripts/sanitize.sh thread -E '_NOT_BUILT$|^pipewire[.]'

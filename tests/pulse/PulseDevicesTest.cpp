@@ -17,7 +17,12 @@ TEST_F(Devices, OutputsAreTheSinksByDescriptionDefaultFirst) {
 
     // A fresh window selects position 0: it must be what the desktop uses.
     ASSERT_EQ(server.pactl({"set-default-sink", "second"}), 0);
-    EXPECT_EQ(outputNames(), (std::vector<std::string>{"Second_Sink", "First_Sink"}));
+    // PipeWire's session manager applies a new default a moment after pactl
+    // returns; PulseAudio has it at once.
+    const std::vector<std::string> secondFirst{"Second_Sink", "First_Sink"};
+    for (int i = 0; i < 40 && outputNames() != secondFirst; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(outputNames(), secondFirst);
 
     ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("first")}), 0);
     EXPECT_EQ(outputNames(), (std::vector<std::string>{"Second_Sink"}));
