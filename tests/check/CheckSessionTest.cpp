@@ -120,20 +120,7 @@ TEST_F(SessionRig, ConsistentListenerIsFoundExactlyOnTheGridEverywhere) {
         EXPECT_EQ(r.baseAmplitude, row.base);
         EXPECT_EQ(r.tone, (ToneSettings{row.pulsed ? 225 : 1000, 25, row.pulsed}));
         ASSERT_EQ(r.results.size(), 2 * AllFrequencies.size());
-        for (const EarResult& result : r.results) {
-            const int expected = thresholdDb(result.ear, result.frequencyHz);
-            const int top = loudestPlayable(row.base, result.frequencyHz);
-            SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
-                                            << result.frequencyHz << " Hz");
-            if (expected <= top) {
-                EXPECT_EQ(result.status, ResultStatus::Measured);
-                EXPECT_EQ(result.thresholdDb, expected);
-            } else {
-                EXPECT_EQ(result.status, ResultStatus::NoResponse);
-                EXPECT_EQ(result.loudestDb, top);
-            }
-            EXPECT_TRUE(result.converged);
-        }
+        checktest::expectThresholdsFound(r, row.base, /*loudestKnown=*/true);
         ASSERT_TRUE(r.retest.has_value());
         EXPECT_EQ(r.retest->ear, Ear::Right);
         const int retestExpected = thresholdDb(Ear::Right, 1000);

@@ -145,18 +145,7 @@ TEST_F(SinkCheck, ConsistentListenerIsFoundExactlyOnTheGridEverywhere) {
         EXPECT_EQ(r.falseAlarms, 0);
         EXPECT_EQ(r.presentations, static_cast<int>(clock->tones().size()));
         ASSERT_EQ(r.results.size(), 2 * AllFrequencies.size());
-        for (const EarResult& result : r.results) {
-            const int expected = thresholdDb(result.ear, result.frequencyHz);
-            const int top = loudestPlayable(row.base, result.frequencyHz);
-            SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
-                                            << result.frequencyHz << " Hz");
-            if (expected <= top) {
-                EXPECT_EQ(result.status, ResultStatus::Measured);
-                EXPECT_EQ(result.thresholdDb, expected);
-            } else {
-                EXPECT_EQ(result.status, ResultStatus::NoResponse);
-            }
-        }
+        checktest::expectThresholdsFound(r, row.base, /*loudestKnown=*/false);
         ASSERT_TRUE(r.retest && r.retest->thresholdDb);
         EXPECT_EQ(*r.retest->thresholdDb, thresholdDb(Ear::Right, 1000));
         // Every tone played on the chosen device, at the check's rate.

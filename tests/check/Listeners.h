@@ -2,6 +2,8 @@
 // fake player and on the simulated sink.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <vector>
 
@@ -29,6 +31,30 @@ inline int loudestPlayable(int base, int f) {
     int level = 200;
     while (!check::amplitudeAtLevel(base, f, level).playable) level -= check::LevelStepDb;
     return level;
+}
+
+// Every result of a finished check is the listener's threshold where that
+// level can be played, and "no response" where it would clip; with
+// `loudestKnown` a no-response also names the loudest level tried. A
+// consistent listener's searches always settle.
+inline void expectThresholdsFound(const check::CheckRecord& record, int base, bool loudestKnown) {
+    using check::ResultStatus;
+    for (const check::EarResult& result : record.results) {
+        const int expected = thresholdDb(result.ear, result.frequencyHz);
+        const int top = loudestPlayable(base, result.frequencyHz);
+        SCOPED_TRACE(testing::Message() << check::earName(result.ear).toStdString() << " "
+                                        << result.frequencyHz << " Hz");
+        if (expected <= top) {
+            EXPECT_EQ(result.status, ResultStatus::Measured);
+            EXPECT_EQ(result.thresholdDb, expected);
+        } else {
+            EXPECT_EQ(result.status, ResultStatus::NoResponse);
+            if (loudestKnown) {
+                EXPECT_EQ(result.loudestDb, top);
+            }
+        }
+        EXPECT_TRUE(result.converged);
+    }
 }
 
 }  // namespace checktest
