@@ -90,7 +90,7 @@ MMRESULT PulseOutput::connect(const char* sink, std::string& reason) {
         return MMSYSERR_NOERROR;
     }
     const int error = answered ? pa_context_errno(c) : PA_ERR_TIMEOUT;
-    reason = answered ? pa_strerror(error) : "the sound server did not answer within 2 seconds";
+    reason = answered ? pa_strerror(error) : kUnansweredReason;
     return codeFor(error == 0 ? PA_ERR_UNKNOWN : error);
 }
 
