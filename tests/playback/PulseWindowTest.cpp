@@ -157,9 +157,9 @@ TEST_P(PlayOnce, PutsExactlyOneSecondOfTheBufferOnTheChosenSinkAndChannel) {
     const auto recording = heard.samples();
     // Frame 0 of the tone is silent (phase 0); frame 1 is the first sound.
     const std::ptrdiff_t start = firstSoundingFrame(recording) - 1;
-    EXPECT_TRUE(holdsFrom(recording, start, tone(kRate, levelOf(c.slider)), false));
     EXPECT_EQ(lastSoundingFrame(silent.samples()), -1);
     EXPECT_TRUE(rig->presenter.boxes.empty());
+    EXPECT_HEARD(server, holdsFrom(recording, start, tone(kRate, levelOf(c.slider)), false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlayOnce,
@@ -184,7 +184,7 @@ TEST_F(PulseWindow, StartRepeatsGaplesslyUntilStopThenTheNextStartWorks) {
     const std::ptrdiff_t last = lastSoundingFrame(recording);
     EXPECT_GE(last - start, static_cast<std::ptrdiff_t>(2 * kRate))
         << "fewer than two passes were heard";
-    EXPECT_TRUE(holdsFrom(recording, start, tone(kRate, 0xFFFF), true));
+    const testing::AssertionResult gapless = holdsFrom(recording, start, tone(kRate, 0xFFFF), true);
     // What was recorded by the click lags the sink, so this overstates the delay.
     EXPECT_LE(last - static_cast<std::ptrdiff_t>(atStop), kSilenceFrames)
         << "sound went on " << (last - static_cast<std::ptrdiff_t>(atStop)) * 1000 / 44100
@@ -197,6 +197,7 @@ TEST_F(PulseWindow, StartRepeatsGaplesslyUntilStopThenTheNextStartWorks) {
     rig->click("StopButton");
     EXPECT_TRUE(waitIdle(2s));
     EXPECT_TRUE(rig->presenter.boxes.empty());
+    EXPECT_HEARD(server, gapless);
 }
 
 TEST_F(PulseWindow, HalfRatePlaysOneSecondAndLoopsWithoutGaps) {

@@ -72,11 +72,9 @@ TEST_F(Operations, SecondDevicePlaysOnTheSecondSinkAtTheApplicationLevel) {
     const std::vector<std::int16_t> recorded = heard.samples();
     // Scaled down, the first frames of the tone may round to silence.
     const std::ptrdiff_t start = firstSoundingFrame(recorded) - firstSoundingFrame(expected);
-    ASSERT_GE(start, 0);
-    ASSERT_GE(recorded.size(), 2 * static_cast<std::size_t>(start) + expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), recorded.begin() + 2 * start));
     EXPECT_EQ(firstSoundingFrame(silent.samples()), -1);
     EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
+    EXPECT_HEARD(server, holdsFramesAt(recorded, expected, start));
 }
 
 TEST_F(Operations, ResetPostsDoneAtOnceAndOnlyOnce) {

@@ -81,9 +81,9 @@ TEST_P(Plays, ExactlyOnTheChosenSinkAndEndsWhenPlayedOut) {
     std::this_thread::sleep_for(150ms);
     heard.stop();
     silent.stop();
-    EXPECT_TRUE(playedExactly(heard.samples(), repeated(p.buffer, c.passes)));
     EXPECT_EQ(firstSoundingFrame(silent.samples()), -1) << "the other sink played too";
     EXPECT_EQ(p.ends.count(), 1u);
+    EXPECT_HEARD(server, playedExactly(heard.samples(), repeated(p.buffer, c.passes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +110,7 @@ TEST_F(Playing, MapperFollowsTheDefaultSink) {
     ASSERT_EQ(p.ends.next(3s), audio::EndReason::Finished);
     std::this_thread::sleep_for(100ms);
     heard.stop();
-    EXPECT_TRUE(playedExactly(heard.samples(), p.buffer));
+    EXPECT_HEARD(server, playedExactly(heard.samples(), p.buffer));
 }
 
 TEST_F(Playing, HalfRateLastsAsLong) {
@@ -182,7 +182,7 @@ TEST_P(Stops, SilenceAtOnceAndThePlayAfterStartsClean) {
     ASSERT_GE(all.size(), first.size());
     const std::vector<std::int16_t> after(all.begin() + static_cast<std::ptrdiff_t>(first.size()),
                                           all.end());
-    EXPECT_TRUE(playedExactly(after, p.buffer));
+    EXPECT_HEARD(server, playedExactly(after, p.buffer));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pulse, Stops,

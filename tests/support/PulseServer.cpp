@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -77,8 +78,13 @@ std::vector<std::string> PulseServer::environment() const {
 }
 
 testing::AssertionResult PulseServer::start() {
-    char pattern[] = "/tmp/orvane-pulse-XXXXXX";
-    if (!mkdtemp(pattern)) return testing::AssertionFailure() << "cannot make a runtime directory";
+    // In memory where the machine has it, as a desktop's runtime directory
+    // is: a server that logs or a recorder that writes there must not wait
+    // for the disk while other work flushes to it.
+    std::string pattern =
+        std::string(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") +
+        "/orvane-pulse-XXXXXX";
+    if (!mkdtemp(pattern.data())) return testing::AssertionFailure() << "cannot make a runtime directory";
     dir_ = pattern;
     socketDir_ = kind_ == SoundServer::PipeWire ? dir_ + "/pulse" : dir_;
     std::filesystem::create_directories(dir_ + "/home");
@@ -151,6 +157,7 @@ testing::AssertionResult PulseServer::startPipeWire() {
     std::ofstream(config + "/orvane-test.conf") << "context.properties = {\n"
                                                    "    default.clock.rate = 44100\n"
                                                    "    default.clock.allowed-rates = [ 44100 ]\n"
+                                                   "    default.clock.min-quantum = 1024\n"
                                                    "}\n";
     const std::vector<std::string> env = environment();
     auto withLog = [&](const char* name) {
@@ -167,7 +174,11 @@ testing::AssertionResult PulseServer::startPipeWire() {
     if (!appears(dir_ + "/bus", bus))
         return testing::AssertionFailure() << "the session bus did not come up";
 
-    const pid_t daemon = spawn({"pipewire"}, -1, withLog("pipewire"));
+    // At level 3 the daemon logs each cycle its graph missed ("client too
+    // slow!"), which ownDropouts() reads.
+    std::vector<std::string> daemonEnv = withLog("pipewire");
+    daemonEnv.push_back("PIPEWIRE_DEBUG=3");
+    const pid_t daemon = spawn({"pipewire"}, -1, daemonEnv);
     if (daemon < 0) return testing::AssertionFailure() << "cannot start pipewire";
     helpers_.push_back(daemon);
     if (!appears(dir_ + "/pipewire-0", daemon))
@@ -216,6 +227,15 @@ void PulseServer::stop() {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
+}
+
+std::string PulseServer::ownDropouts() const {
+    if (kind_ != SoundServer::PipeWire) return "";
+    std::istringstream lines(readFile(dir_ + "/pipewire.log"));
+    std::string line, found;
+    while (std::getline(lines, line))
+        if (line.find("client too slow") != std::string::npos) found += line + "\n";
+    return found;
 }
 
 void PulseServer::signal(int signal) const {
@@ -312,6 +332,40 @@ std::ptrdiff_t lastSoundingFrame(const std::vector<std::int16_t>& interleaved) {
         if (interleaved[2 * i] != 0 || interleaved[2 * i + 1] != 0)
             return static_cast<std::ptrdiff_t>(i);
     return -1;
+}
+
+testing::AssertionResult holdsFramesAt(const std::vector<std::int16_t>& recorded,
+                                       const std::vector<std::int16_t>& played, std::ptrdiff_t at) {
+    const std::size_t frames = played.size() / 2;
+    if (at < 0 || recorded.size() / 2 < static_cast<std::size_t>(at) + frames)
+        return testing::AssertionFailure() << "the recording of " << recorded.size() / 2
+                                           << " frames cannot hold " << frames << " frames from "
+                                           << at;
+    const std::int16_t* got = recorded.data() + 2 * at;
+    std::size_t first = frames;
+    for (std::size_t i = 0; i < frames && first == frames; ++i)
+        if (got[2 * i] != played[2 * i] || got[2 * i + 1] != played[2 * i + 1]) first = i;
+    if (first == frames) return testing::AssertionSuccess();
+    std::size_t differing = 0, silent = 0;
+    for (std::size_t i = first; i < frames; ++i) {
+        if (got[2 * i] != played[2 * i] || got[2 * i + 1] != played[2 * i + 1]) ++differing;
+        if (got[2 * i] == 0 && got[2 * i + 1] == 0) ++silent;
+    }
+    // Where the played frame that should be at `first` turns up later, if it does.
+    std::ptrdiff_t foundAt = -1;
+    const std::size_t span = std::min<std::size_t>(4, frames - first);
+    const std::size_t available = recorded.size() / 2 - static_cast<std::size_t>(at);
+    for (std::size_t j = first + 1; j + span <= available && foundAt < 0; ++j)
+        if (std::equal(got + 2 * j, got + 2 * (j + span), played.data() + 2 * first))
+            foundAt = static_cast<std::ptrdiff_t>(j);
+    return testing::AssertionFailure()
+           << "the recording parts from the played frames at frame " << first << " of " << frames
+           << " (played " << played[2 * first] << "," << played[2 * first + 1] << ", recorded "
+           << got[2 * first] << "," << got[2 * first + 1] << "); " << differing
+           << " frames differ from there, " << silent << " of them silent; the frame turns up "
+           << (foundAt < 0 ? std::string("nowhere later")
+                           : std::to_string(foundAt - static_cast<std::ptrdiff_t>(first)) +
+                                 " frames late");
 }
 
 }  // namespace orvane::test

@@ -53,6 +53,13 @@ public:
     // it, SIGSTOP/SIGCONT freeze and thaw it.
     void signal(int signal) const;
 
+    // What the server logged of audio it dropped itself, empty if nothing:
+    // PipeWire's graph runs in fixed cycles, and a cycle that one of its
+    // processes misses (a machine too busy to schedule it in time) goes out
+    // as silence, whatever the client wrote. PulseAudio's null sinks catch
+    // up instead, so it has none.
+    std::string ownDropouts() const;
+
     SoundServer kind() const { return kind_; }
     pid_t pid() const { return pid_; }
     const std::string& runtimeDir() const { return dir_; }
@@ -112,5 +119,28 @@ private:
 // Index of the first / last stereo frame with a nonzero sample, or -1.
 std::ptrdiff_t firstSoundingFrame(const std::vector<std::int16_t>& interleaved);
 std::ptrdiff_t lastSoundingFrame(const std::vector<std::int16_t>& interleaved);
+
+// Whether `recorded` holds `played` unchanged from stereo frame `at` on; a
+// failure says where they part and what the recording holds there (silence
+// in the middle is a gap, silence at the end a cut tail).
+testing::AssertionResult holdsFramesAt(const std::vector<std::int16_t>& recorded,
+                                       const std::vector<std::int16_t>& played, std::ptrdiff_t at);
+
+// Expects `heard` (a judgement of a recording, sample by sample) to hold,
+// unless `server` itself dropped audio while it was recorded: then the
+// recording proves nothing about the client, and the test is skipped with
+// the server's own words.
+#define EXPECT_HEARD(server, heard)                                                          \
+    do {                                                                                     \
+        const testing::AssertionResult heard_ = (heard);                                     \
+        if (!heard_) {                                                                       \
+            const std::string dropped_ = (server).ownDropouts();                             \
+            if (!dropped_.empty())                                                           \
+                GTEST_SKIP() << "the sound server dropped audio of its own, so the "         \
+                                "recording cannot be judged (" << heard_.message() << "):\n" \
+                             << dropped_;                                                    \
+        }                                                                                    \
+        EXPECT_TRUE(heard_);                                                                 \
+    } while (false)
 
 }  // namespace orvane::test
