@@ -322,7 +322,10 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
          "PULSE_CLIENTCONFIG=" + dir + "/client.conf"})};
     const pid_t program = running.pid;
     ASSERT_GT(program, 0);
-    std::string window = display.xdotool({"search", "--sync", "--name", "^Orvane$"});
+    // Viewable, not only named: a click before the window is mapped goes to
+    // the root window, which a busy machine makes likely.
+    std::string window =
+        display.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Orvane$"});
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty()) << "the main window did not appear";
 
@@ -337,7 +340,8 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
     display.xdotool({"mousemove", "--window", window, std::to_string(176 + 37),
                      std::to_string(menuBar + 288 + 12), "click", "1"});
     ASSERT_TRUE(waitUntil([&] { return lastSoundingFrame(first.samples()) >= 0; }, 5s))
-        << "clicking Start played nothing";
+        << "clicking Start played nothing; the windows shown:\n"
+        << display.xdotool({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"});
     std::this_thread::sleep_for(500ms);
 
     const std::size_t atSignal = first.frames();
