@@ -3,112 +3,34 @@
 // was asked for) to its first sample at the sink, and the CPU time per
 // minute of a running check.
 //
-// Times come from reading the sink's monitor with short fragments, as the
-// playback benchmark does: a sample is dated when its fragment is read, less
-// its place in the fragment. That includes the monitor's own capture delay,
-// so the onset figures err on the slow side.
-#include <pulse/simple.h>
-#include <sys/resource.h>
-
+// Times come from the sink's monitor (SinkCapture), so the onset figures
+// err on the slow side.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
-#include "audio/pulse/PulseBackend.h"
 #include "audio/service.h"
 #include "check/AudioTonePlayer.h"
 #include "check/CheckClock.h"
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
-#include "support/PulseServer.h"
+#include "support/BenchKit.h"
 
-using Clock = std::chrono::steady_clock;
+using orvane::bench::Clock;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr unsigned kRate = 44100;
-constexpr std::size_t kFragmentFrames = 64;  // 1.45 ms
-
-// Reads a float sink's monitor on its own thread and dates every fragment.
-class SinkCapture {
-public:
-    bool start(const char* source) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = kFragmentFrames * 8;
-        int error = 0;
-        stream_ = pa_simple_new(nullptr, "orvane-check-bench", PA_STREAM_RECORD, source, "monitor",
-                                &spec, nullptr, &attr, &error);
-        if (!stream_) return false;
-        running_ = true;
-        thread_ = std::thread([this] { loop(); });
-        return true;
-    }
-    void stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (stream_) pa_simple_free(stream_);
-        stream_ = nullptr;
-    }
-    ~SinkCapture() { stop(); }
-
-    // When the first sounding sample after `since` was at the sink.
-    std::optional<Clock::time_point> firstSoundAfter(Clock::time_point since) {
-        std::lock_guard lock(mutex_);
-        for (const Fragment& f : fragments_) {
-            for (std::size_t k = 0; k < kFragmentFrames; ++k) {
-                if (f.samples[2 * k] == 0 && f.samples[2 * k + 1] == 0) continue;
-                const auto at =
-                    f.readAt - std::chrono::microseconds((kFragmentFrames - k) * 1000000 / kRate);
-                if (at >= since) return at;
-            }
-        }
-        return std::nullopt;
-    }
-    // Forgets fragments older than `before`.
-    void forget(Clock::time_point before) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(fragments_, [&](const Fragment& f) { return f.readAt < before; });
-    }
-
-private:
-    struct Fragment {
-        Clock::time_point readAt;
-        float samples[2 * kFragmentFrames];
-    };
-
-    void loop() {
-        while (running_) {
-            Fragment f;
-            int error = 0;
-            if (pa_simple_read(stream_, f.samples, sizeof f.samples, &error) < 0) return;
-            f.readAt = Clock::now();
-            // Silence carries no onset: keep only fragments with sound.
-            if (std::all_of(std::begin(f.samples), std::end(f.samples),
-                            [](float s) { return s == 0.0f; }))
-                continue;
-            std::lock_guard lock(mutex_);
-            fragments_.push_back(f);
-        }
-    }
-
-    pa_simple* stream_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::mutex mutex_;
-    std::vector<Fragment> fragments_;
-};
+using orvane::bench::ms;
+using orvane::bench::processCpu;
+using orvane::bench::stats;
+using orvane::bench::Stats;
+constexpr unsigned kRate = orvane::bench::SinkCapture::kRate;
 
 // The real clock, noting for each task the wall time it was scheduled for.
 class NotingClock final : public check::CheckClock {
@@ -168,26 +90,6 @@ private:
     check::AudioTonePlayer inner_;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Stats {
-    double median, low, high;
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return {-1, -1, -1};
-    return {v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2, v.front(),
-            v.back()};
-}
-
-double processCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
 void runEvents(std::chrono::milliseconds time) {
     QEventLoop loop;
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
@@ -205,22 +107,8 @@ int main(int argc, char** argv) {
     if (argc > 2) cpuSeconds = std::max(5, std::atoi(argv[2]));
 
     orvane::test::PulseServer server({{"first", "First_Sink", "float32le"}});
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start a private sound server\n");
-        return 1;
-    }
-    SinkCapture capture;
-    if (!capture.start("first.monitor")) {
-        std::fprintf(stderr, "cannot record the sink's monitor\n");
-        return 1;
-    }
-    std::string reason;
-    auto backend = audio::makePulseBackend(reason);
-    if (!backend) {
-        std::fprintf(stderr, "no sound server: %s\n", reason.c_str());
-        return 1;
-    }
-    audio::useBackend(std::move(backend));
+    orvane::bench::SinkCapture capture;
+    if (!orvane::bench::startOnPrivateServer(server, capture)) return 1;
 
     NotingClock clock;
     NotingPlayer player(clock);

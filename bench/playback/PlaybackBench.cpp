@@ -3,12 +3,8 @@
 // CPU time per minute of looped tone; pacat playing the same one-second
 // buffer is measured in the same run for comparison.
 //
-// Times come from reading the sink's monitor with short fragments: a sample
-// is dated when its fragment is read, less its place in the fragment. That
-// includes the monitor's own capture delay, so every figure here errs on the
-// slow side, for us and for pacat alike.
-#include <pulse/simple.h>
-#include <sys/resource.h>
+// Times come from the sink's monitor (SinkCapture), so every figure here
+// errs on the slow side, for us and for pacat alike.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,26 +16,23 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "app/MessageBox.h"
-#include "audio/pulse/PulseBackend.h"
 #include "audio/service.h"
+#include "support/BenchKit.h"
 #include "support/Process.h"
-#include "support/PulseServer.h"
 #include "wave16/TForm1.h"
 
-using Clock = std::chrono::steady_clock;
+using orvane::bench::Clock;
 using namespace std::chrono_literals;
 
 class TForm1Access {
@@ -50,79 +43,11 @@ public:
 
 namespace {
 
-constexpr unsigned kRate = 44100;
-constexpr std::size_t kFragmentFrames = 64;  // 1.45 ms
-
-// Reads a sink's monitor on its own thread and dates every fragment.
-class SinkCapture {
-public:
-    bool start(const char* source) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = kFragmentFrames * 4;
-        int error = 0;
-        stream_ = pa_simple_new(nullptr, "orvane-bench", PA_STREAM_RECORD, source, "monitor", &spec,
-                                nullptr, &attr, &error);
-        if (!stream_) return false;
-        running_ = true;
-        thread_ = std::thread([this] { loop(); });
-        return true;
-    }
-    void stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (stream_) pa_simple_free(stream_);
-        stream_ = nullptr;
-    }
-    ~SinkCapture() { stop(); }
-
-    void clear() {
-        std::lock_guard lock(mutex_);
-        fragments_.clear();
-    }
-    // When the first / last sounding sample read since clear() was at the sink.
-    std::optional<Clock::time_point> firstSound() { return find(true); }
-    std::optional<Clock::time_point> lastSound() { return find(false); }
-
-private:
-    struct Fragment {
-        Clock::time_point readAt;
-        std::int16_t samples[2 * kFragmentFrames];
-    };
-
-    void loop() {
-        while (running_) {
-            Fragment f;
-            int error = 0;
-            if (pa_simple_read(stream_, f.samples, sizeof f.samples, &error) < 0) return;
-            f.readAt = Clock::now();
-            std::lock_guard lock(mutex_);
-            fragments_.push_back(f);
-        }
-    }
-
-    std::optional<Clock::time_point> find(bool first) {
-        std::lock_guard lock(mutex_);
-        const std::size_t n = fragments_.size();
-        for (std::size_t j = 0; j < n; ++j) {
-            const Fragment& f = fragments_[first ? j : n - 1 - j];
-            for (std::size_t k = 0; k < kFragmentFrames; ++k) {
-                const std::size_t frame = first ? k : kFragmentFrames - 1 - k;
-                if (f.samples[2 * frame] != 0 || f.samples[2 * frame + 1] != 0)
-                    return f.readAt -
-                           std::chrono::microseconds((kFragmentFrames - frame) * 1000000 / kRate);
-            }
-        }
-        return std::nullopt;
-    }
-
-    pa_simple* stream_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::mutex mutex_;
-    std::vector<Fragment> fragments_;
-};
+using orvane::bench::ms;
+using orvane::bench::processCpu;
+using orvane::bench::stats;
+using orvane::bench::Stats;
+constexpr unsigned kRate = orvane::bench::SinkCapture::kRate;
 
 class CountingPresenter : public MessageBoxPresenter {
 public:
@@ -135,30 +60,6 @@ public:
     int showModal(QDialog*) override { return 1; }
     int shown = 0;
 };
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Stats {
-    double median, low, high;
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return {-1, -1, -1};
-    return {v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2, v.front(),
-            v.back()};
-}
-
-double cpuSeconds(const rusage& r) {
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-double processCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return cpuSeconds(r);
-}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -213,22 +114,8 @@ int main(int argc, char** argv) {
     if (argc > 2) cpuSecondsOfLoop = std::max(1, std::atoi(argv[2]));
 
     orvane::test::PulseServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start a private sound server\n");
-        return 1;
-    }
-    SinkCapture capture;
-    if (!capture.start("first.monitor")) {
-        std::fprintf(stderr, "cannot record the sink's monitor\n");
-        return 1;
-    }
-    std::string reason;
-    auto backend = audio::makePulseBackend(reason);
-    if (!backend) {
-        std::fprintf(stderr, "no sound server: %s\n", reason.c_str());
-        return 1;
-    }
-    audio::useBackend(std::move(backend));
+    orvane::bench::SinkCapture capture;
+    if (!orvane::bench::startOnPrivateServer(server, capture)) return 1;
     CountingPresenter presenter;
     setMessageBoxPresenter(&presenter);
 
@@ -319,7 +206,7 @@ int main(int argc, char** argv) {
         int status = 0;
         rusage usage{};
         if (wait4(pid, &status, 0, &usage) == pid)
-            theirs = cpuSeconds(usage) * 60.0 / cpuSecondsOfLoop;
+            theirs = orvane::bench::cpuSeconds(usage) * 60.0 / cpuSecondsOfLoop;
     }
 
     const Stats a = stats(toFirst), b = stats(toSilence), c = stats(pacatFirst);
