@@ -18,6 +18,8 @@ using checktest::FakeTonePlayer;
 using checktest::loudestPlayable;
 using checktest::ManualClock;
 using checktest::PlayedTone;
+using checktest::expectNoisyThresholdsFound;
+using checktest::noisyThresholdDb;
 using checktest::thresholdDb;
 
 namespace {
@@ -135,8 +137,6 @@ TEST_F(SessionRig, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsC
     const CheckSetup setup = setupFor(100, 15, false, 99);
     std::mt19937 chance(2024);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    // Thresholds well inside the playable range, so a miss near one can be made up.
-    auto noisyThresholdDb = [](Ear ear, int f) { return std::min(thresholdDb(ear, f), 20); };
     int gapPresses = 0;
     player.onPlay = [&](const PlayedTone& tone) {
         const auto [ear, peak] = earAndPeak(tone);
@@ -159,20 +159,8 @@ TEST_F(SessionRig, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsC
     begin(setup);
     runToEnd();
 
-    const CheckRecord& r = *finished;
-    EXPECT_TRUE(r.complete);
-    EXPECT_GT(gapPresses, 5);
-    EXPECT_EQ(r.falseAlarms, gapPresses);
-    EXPECT_EQ(r.presentations, static_cast<int>(player.played.size()));
-    for (const EarResult& result : r.results) {
-        SCOPED_TRACE(testing::Message()
-                     << earName(result.ear).toStdString() << " " << result.frequencyHz << " Hz");
-        ASSERT_EQ(result.status, ResultStatus::Measured);
-        EXPECT_LE(std::abs(*result.thresholdDb - noisyThresholdDb(result.ear, result.frequencyHz)),
-                  5);
-    }
-    ASSERT_TRUE(r.retest && r.retest->thresholdDb);
-    EXPECT_LE(std::abs(*r.retest->thresholdDb - noisyThresholdDb(Ear::Right, 1000)), 5);
+    EXPECT_EQ(finished->presentations, static_cast<int>(player.played.size()));
+    expectNoisyThresholdsFound(*finished, gapPresses);
     expectNoToneClipped();
 }
 

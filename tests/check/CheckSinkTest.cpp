@@ -22,6 +22,8 @@ using checktest::AllFrequencies;
 using checktest::loudestPlayable;
 using checktest::SinkClock;
 using checktest::SinkTone;
+using checktest::expectNoisyThresholdsFound;
+using checktest::noisyThresholdDb;
 using checktest::thresholdDb;
 
 namespace {
@@ -161,7 +163,6 @@ TEST_F(SinkCheck, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsCo
     start({100, 15, false, true}, 99);
     std::mt19937 chance(2024);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    auto noisyThresholdDb = [](Ear ear, int f) { return std::min(thresholdDb(ear, f), 20); };
     // Within 5 dB above the threshold a tone is missed now and then.
     judge(250, [&](Ear ear, int f, double peak, const SinkTone& tone) {
         const double threshold = sinkPeak(f, noisyThresholdDb(ear, f) - 2.5);
@@ -182,19 +183,7 @@ TEST_F(SinkCheck, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsCo
     begin();
     runToEnd();
 
-    const CheckRecord& r = *finished;
-    EXPECT_TRUE(r.complete);
-    EXPECT_GT(gapPresses, 5);
-    EXPECT_EQ(r.falseAlarms, gapPresses);
-    for (const EarResult& result : r.results) {
-        SCOPED_TRACE(testing::Message()
-                     << earName(result.ear).toStdString() << " " << result.frequencyHz << " Hz");
-        ASSERT_EQ(result.status, ResultStatus::Measured);
-        EXPECT_LE(std::abs(*result.thresholdDb - noisyThresholdDb(result.ear, result.frequencyHz)),
-                  5);
-    }
-    ASSERT_TRUE(r.retest && r.retest->thresholdDb);
-    EXPECT_LE(std::abs(*r.retest->thresholdDb - noisyThresholdDb(Ear::Right, 1000)), 5);
+    expectNoisyThresholdsFound(*finished, gapPresses);
     expectNoToneClipped(true);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -55,6 +57,29 @@ inline void expectThresholdsFound(const check::CheckRecord& record, int base, bo
         }
         EXPECT_TRUE(result.converged);
     }
+}
+
+// The unreliable listener's threshold: well inside the playable range, so a
+// tone missed near it can be made up.
+inline int noisyThresholdDb(check::Ear ear, int f) { return std::min(thresholdDb(ear, f), 20); }
+
+// A finished check of the unreliable listener: every threshold, the 1 kHz
+// retest's too, within 5 dB of the listener's, and each press in a gap
+// counted as a false alarm.
+inline void expectNoisyThresholdsFound(const check::CheckRecord& record, int gapPresses) {
+    using check::Ear;
+    EXPECT_TRUE(record.complete);
+    EXPECT_GT(gapPresses, 5);
+    EXPECT_EQ(record.falseAlarms, gapPresses);
+    for (const check::EarResult& result : record.results) {
+        SCOPED_TRACE(testing::Message() << check::earName(result.ear).toStdString() << " "
+                                        << result.frequencyHz << " Hz");
+        ASSERT_EQ(result.status, check::ResultStatus::Measured);
+        EXPECT_LE(std::abs(*result.thresholdDb - noisyThresholdDb(result.ear, result.frequencyHz)),
+                  5);
+    }
+    ASSERT_TRUE(record.retest && record.retest->thresholdDb);
+    EXPECT_LE(std::abs(*record.retest->thresholdDb - noisyThresholdDb(Ear::Right, 1000)), 5);
 }
 
 }  // namespace checktest
