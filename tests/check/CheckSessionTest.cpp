@@ -14,12 +14,12 @@
 
 using namespace check;
 using checktest::AllFrequencies;
+using checktest::expectNoisyThresholdsFound;
 using checktest::FakeTonePlayer;
 using checktest::loudestPlayable;
 using checktest::ManualClock;
-using checktest::PlayedTone;
-using checktest::expectNoisyThresholdsFound;
 using checktest::noisyThresholdDb;
+using checktest::PlayedTone;
 using checktest::thresholdDb;
 
 namespace {

@@ -19,11 +19,11 @@
 
 using namespace check;
 using checktest::AllFrequencies;
+using checktest::expectNoisyThresholdsFound;
 using checktest::loudestPlayable;
+using checktest::noisyThresholdDb;
 using checktest::SinkClock;
 using checktest::SinkTone;
-using checktest::expectNoisyThresholdsFound;
-using checktest::noisyThresholdDb;
 using checktest::thresholdDb;
 
 namespace {

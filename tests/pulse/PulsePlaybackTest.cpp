@@ -24,16 +24,9 @@ testing::AssertionResult playedExactly(const std::vector<std::int16_t>& recordin
                                        const std::vector<std::int16_t>& expected) {
     const std::ptrdiff_t start = firstSoundingFrame(recording);
     if (start < 0) return testing::AssertionFailure() << "nothing was played";
+    if (testing::AssertionResult held = holdsFramesAt(recording, expected, start); !held)
+        return held;
     const std::size_t offset = 2 * static_cast<std::size_t>(start);
-    if (recording.size() < offset + expected.size())
-        return testing::AssertionFailure() << "only " << (recording.size() - offset) / 2 << " of "
-                                           << expected.size() / 2 << " frames were recorded";
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (recording[offset + i] != expected[i])
-            return testing::AssertionFailure()
-                   << "frame " << i / 2 << (i % 2 ? " right" : " left") << " is "
-                   << recording[offset + i] << ", expected " << expected[i];
-    }
     for (std::size_t i = offset + expected.size(); i < recording.size(); ++i) {
         if (recording[i] != 0)
             return testing::AssertionFailure()

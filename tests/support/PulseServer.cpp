@@ -84,7 +84,8 @@ testing::AssertionResult PulseServer::start() {
     std::string pattern =
         std::string(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") +
         "/orvane-pulse-XXXXXX";
-    if (!mkdtemp(pattern.data())) return testing::AssertionFailure() << "cannot make a runtime directory";
+    if (!mkdtemp(pattern.data()))
+        return testing::AssertionFailure() << "cannot make a runtime directory";
     dir_ = pattern;
     socketDir_ = kind_ == SoundServer::PipeWire ? dir_ + "/pulse" : dir_;
     std::filesystem::create_directories(dir_ + "/home");
@@ -338,14 +339,13 @@ testing::AssertionResult holdsFramesAt(const std::vector<std::int16_t>& recorded
                                        const std::vector<std::int16_t>& played, std::ptrdiff_t at) {
     const std::size_t frames = played.size() / 2;
     if (at < 0 || recorded.size() / 2 < static_cast<std::size_t>(at) + frames)
-        return testing::AssertionFailure() << "the recording of " << recorded.size() / 2
-                                           << " frames cannot hold " << frames << " frames from "
-                                           << at;
+        return testing::AssertionFailure()
+               << "the recording of " << recorded.size() / 2 << " frames cannot hold " << frames
+               << " frames from " << at;
     const std::int16_t* got = recorded.data() + 2 * at;
-    std::size_t first = frames;
-    for (std::size_t i = 0; i < frames && first == frames; ++i)
-        if (got[2 * i] != played[2 * i] || got[2 * i + 1] != played[2 * i + 1]) first = i;
-    if (first == frames) return testing::AssertionSuccess();
+    const auto parted = std::mismatch(played.begin(), played.begin() + 2 * frames, got).first;
+    if (parted == played.begin() + 2 * frames) return testing::AssertionSuccess();
+    const std::size_t first = static_cast<std::size_t>(parted - played.begin()) / 2;
     std::size_t differing = 0, silent = 0;
     for (std::size_t i = first; i < frames; ++i) {
         if (got[2 * i] != played[2 * i] || got[2 * i + 1] != played[2 * i + 1]) ++differing;
@@ -363,9 +363,9 @@ testing::AssertionResult holdsFramesAt(const std::vector<std::int16_t>& recorded
            << " (played " << played[2 * first] << "," << played[2 * first + 1] << ", recorded "
            << got[2 * first] << "," << got[2 * first + 1] << "); " << differing
            << " frames differ from there, " << silent << " of them silent; the frame turns up "
-           << (foundAt < 0 ? std::string("nowhere later")
-                           : std::to_string(foundAt - static_cast<std::ptrdiff_t>(first)) +
-                                 " frames late");
+           << (foundAt < 0
+                   ? std::string("nowhere later")
+                   : std::to_string(foundAt - static_cast<std::ptrdiff_t>(first)) + " frames late");
 }
 
 }  // namespace orvane::test

@@ -130,17 +130,18 @@ testing::AssertionResult holdsFramesAt(const std::vector<std::int16_t>& recorded
 // unless `server` itself dropped audio while it was recorded: then the
 // recording proves nothing about the client, and the test is skipped with
 // the server's own words.
-#define EXPECT_HEARD(server, heard)                                                          \
-    do {                                                                                     \
-        const testing::AssertionResult heard_ = (heard);                                     \
-        if (!heard_) {                                                                       \
-            const std::string dropped_ = (server).ownDropouts();                             \
-            if (!dropped_.empty())                                                           \
-                GTEST_SKIP() << "the sound server dropped audio of its own, so the "         \
-                                "recording cannot be judged (" << heard_.message() << "):\n" \
-                             << dropped_;                                                    \
-        }                                                                                    \
-        EXPECT_TRUE(heard_);                                                                 \
+#define EXPECT_HEARD(server, heard)                                                  \
+    do {                                                                             \
+        const testing::AssertionResult heard_ = (heard);                             \
+        if (!heard_) {                                                               \
+            const std::string dropped_ = (server).ownDropouts();                     \
+            if (!dropped_.empty())                                                   \
+                GTEST_SKIP() << "the sound server dropped audio of its own, so the " \
+                                "recording cannot be judged ("                       \
+                             << heard_.message() << "):\n"                           \
+                             << dropped_;                                            \
+        }                                                                            \
+        EXPECT_TRUE(heard_);                                                         \
     } while (false)
 
 }  // namespace orvane::test
