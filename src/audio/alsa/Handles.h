@@ -5,21 +5,13 @@
 #include <alsa/asoundlib.h>
 #include <unistd.h>
 
-#include <memory>
+#include "audio/handle.h"
 
 namespace audio::alsa {
 
-template <auto Close>
-struct Closer {
-    template <typename T>
-    void operator()(T* object) const {
-        Close(object);
-    }
-};
-
-using Ctl = std::unique_ptr<snd_ctl_t, Closer<&snd_ctl_close>>;
-using Mixer = std::unique_ptr<snd_mixer_t, Closer<&snd_mixer_close>>;
-using Pcm = std::unique_ptr<snd_pcm_t, Closer<&snd_pcm_close>>;
+using Ctl = Handle<snd_ctl_t, &snd_ctl_close>;
+using Mixer = Handle<snd_mixer_t, &snd_mixer_close>;
+using Pcm = Handle<snd_pcm_t, &snd_pcm_close>;
 
 // A file descriptor (the writer's wake-up event).
 class Descriptor {

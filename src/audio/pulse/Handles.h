@@ -5,25 +5,17 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <memory>
+#include "audio/handle.h"
 
 namespace audio::pulse {
-
-template <auto Release>
-struct Releaser {
-    template <typename T>
-    void operator()(T* object) const {
-        Release(object);
-    }
-};
 
 // A request to the server. Dropping the handle does not cancel the request:
 // the server still carries it out (a cork, a flush); cancel first where a
 // late answer must not arrive.
-using Operation = std::unique_ptr<pa_operation, Releaser<&pa_operation_unref>>;
-using Proplist = std::unique_ptr<pa_proplist, Releaser<&pa_proplist_free>>;
-using StreamRef = std::unique_ptr<pa_stream, Releaser<&pa_stream_unref>>;
-using ContextRef = std::unique_ptr<pa_context, Releaser<&pa_context_unref>>;
+using Operation = Handle<pa_operation, &pa_operation_unref>;
+using Proplist = Handle<pa_proplist, &pa_proplist_free>;
+using StreamRef = Handle<pa_stream, &pa_stream_unref>;
+using ContextRef = Handle<pa_context, &pa_context_unref>;
 
 // Cancels a request whose answer has not come yet, so its callback never
 // runs, and gives the reference back.
