@@ -216,6 +216,9 @@ std::optional<double> AudiogramPainter::drawnLevel(const EarResult& result,
             return std::nullopt;
         case ResultStatus::NoResponse:
             return result.loudestDb ? *result.loudestDb : range.bottomDb;
+        case ResultStatus::BelowRange:
+            if (result.quietestDb) return *result.quietestDb;
+            return std::nullopt;
         case ResultStatus::NotTested:
             break;
     }

@@ -12,6 +12,8 @@ QString statusName(ResultStatus status) {
             return QStringLiteral("measured");
         case ResultStatus::NoResponse:
             return QStringLiteral("no response");
+        case ResultStatus::BelowRange:
+            return QStringLiteral("below range");
         case ResultStatus::NotTested:
             break;
     }
@@ -25,9 +27,19 @@ std::optional<Ear> earFromName(const QString& name) {
 }
 
 std::optional<ResultStatus> statusFromName(const QString& name) {
-    for (ResultStatus s :
-         {ResultStatus::Measured, ResultStatus::NoResponse, ResultStatus::NotTested})
+    for (ResultStatus s : {ResultStatus::Measured, ResultStatus::NoResponse,
+                           ResultStatus::BelowRange, ResultStatus::NotTested})
         if (name == statusName(s)) return s;
+    return std::nullopt;
+}
+
+QString methodName(SearchMethodKind method) {
+    return method == SearchMethodKind::Fine ? QStringLiteral("fine") : QStringLiteral("standard");
+}
+
+std::optional<SearchMethodKind> methodFromName(const QString& name) {
+    for (SearchMethodKind m : {SearchMethodKind::Standard, SearchMethodKind::Fine})
+        if (name == methodName(m)) return m;
     return std::nullopt;
 }
 

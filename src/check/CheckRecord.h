@@ -13,8 +13,21 @@ enum class Ear { Left, Right };
 
 enum class ResultStatus {
     Measured,    // a threshold was found
-    NoResponse,  // the loudest clean tone was not heard
+    NoResponse,  // the loudest tone presented was not heard
+    BelowRange,  // heard at the quietest level presented: the threshold lies below it
     NotTested,   // the check ended before this frequency was reached
+};
+
+// How the thresholds were searched: the audiometers' 5 dB ascending method,
+// or the adaptive search on a 1 dB grid.
+enum class SearchMethodKind { Standard, Fine };
+
+// A 90 % interval of a threshold, in dB.
+struct LevelInterval {
+    int lowDb = 0;
+    int highDb = 0;
+
+    bool operator==(const LevelInterval&) const = default;
 };
 
 struct EarResult {
@@ -29,6 +42,15 @@ struct EarResult {
     // False when the answers never settled and the threshold is the best
     // estimate of an inconsistent search.
     bool converged = true;
+    // Below range: the quietest level presented (heard there).
+    std::optional<int> quietestDb;
+    // The tone's peak at the threshold (or at the loudest or quietest level
+    // for "no response" and "below range") in dB relative to digital full
+    // scale after the slider, so that a result converts to a level at the
+    // output; unknown in version-1 files.
+    std::optional<double> peakDbfs;
+    // The fine method's 90 % interval of the threshold.
+    std::optional<LevelInterval> intervalDb;
 
     bool operator==(const EarResult&) const = default;
 };
@@ -41,7 +63,19 @@ struct ToneSettings {
     bool operator==(const ToneSettings&) const = default;
 };
 
+// The set-up step before the first search: the reference tone and the ear
+// check that proved the headphones are on the right way round.
+struct SetupRecord {
+    int referenceHz = 1000;
+    int referenceDb = 0;       // on the check's level scale
+    QString earCheck = QStringLiteral("passed");
+
+    bool operator==(const SetupRecord&) const = default;
+};
+
 struct CheckRecord {
+    // The file format version the record was read from (or will be written as).
+    int formatVersion = 2;
     QDateTime started;  // saved to the second, with the offset from UTC
     QDateTime finished;
     bool complete = false;
@@ -54,13 +88,20 @@ struct CheckRecord {
     std::optional<EarResult> retest;  // the 1 kHz retest in the first ear
     int falseAlarms = 0;
     int presentations = 0;
+    // The chosen output's volume in dB as the sound system reported it at
+    // the start; none where it could not be read (and in version-1 files).
+    std::optional<double> outputVolumeDb;
+    std::optional<SetupRecord> setup;
+    SearchMethodKind method = SearchMethodKind::Standard;
 
     bool operator==(const CheckRecord&) const = default;
 };
 
 QString earName(Ear ear);                 // "left", "right"
-QString statusName(ResultStatus status);  // "measured", "no response", "not tested"
+QString statusName(ResultStatus status);  // "measured", "no response", "below range", "not tested"
 std::optional<Ear> earFromName(const QString& name);
 std::optional<ResultStatus> statusFromName(const QString& name);
+QString methodName(SearchMethodKind method);  // "standard", "fine"
+std::optional<SearchMethodKind> methodFromName(const QString& name);
 
 }  // namespace check

@@ -49,6 +49,8 @@ QString resultText(const EarResult& result) {
             return QStringLiteral("%1 dB").arg(result.thresholdDb.value_or(0));
         case ResultStatus::NoResponse:
             return QStringLiteral("no response");
+        case ResultStatus::BelowRange:
+            return QStringLiteral("\u2264 %1 dB").arg(result.quietestDb.value_or(0));
         case ResultStatus::NotTested:
             break;
     }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "check/CheckRecord.h"
+#include "check/SearchMethod.h"
 
 namespace check {
 
@@ -22,24 +23,16 @@ struct SearchLimits {
     int maxPresentations = 30;
 };
 
-struct SearchOutcome {
-    ResultStatus status = ResultStatus::NotTested;
-    std::optional<int> thresholdDb;
-    std::optional<int> loudestDb;  // the loudest level presented
-    bool converged = true;
-};
-
-class ThresholdSearch {
+class ThresholdSearch final : public SearchMethod {
 public:
     // `playable(levelDb)` says whether a level stays inside the sample range.
     ThresholdSearch(SearchLimits limits, std::function<bool(int)> playable);
 
     // The level to present next; none once the search has ended.
-    std::optional<int> nextLevel() const;
-    void answer(bool heard);
-    bool finished() const { return !next_; }
-    SearchOutcome outcome() const { return outcome_; }
-    int presentations() const { return presented_; }
+    std::optional<int> nextLevel() const override;
+    void answer(bool heard) override;
+    SearchOutcome outcome() const override { return outcome_; }
+    int presentations() const override { return presented_; }
 
 private:
     struct Tally {

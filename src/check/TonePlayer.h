@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "audio/audio.h"
@@ -36,8 +37,12 @@ public:
         virtual void toneStarted(std::int64_t atMs) = 0;
         // The last sample has been played.
         virtual void toneEnded(std::int64_t atMs) = 0;
-        // The output failed during a presentation; no end follows.
+        // The output failed during a presentation, or ended it early; no end
+        // follows.
         virtual void playerFailed(const QString& why) = 0;
+        // The output's volume as the sound system reports it has changed
+        // (none: it can no longer be read).
+        virtual void outputVolumeChanged(std::optional<double> volumeDb) { (void)volumeDb; }
 
     protected:
         ~Listener() = default;
@@ -56,6 +61,13 @@ public:
     virtual void stop() = 0;
     // Stops and releases the output.
     virtual void close() = 0;
+
+    // The open output's volume in dB as the sound system reports it; none
+    // where it cannot be read.
+    virtual std::optional<double> outputVolumeDb() const { return std::nullopt; }
+    // The bits per sample that reach the device of the open output: more
+    // than 16 where the device itself takes float, 24- or 32-bit samples.
+    virtual int deviceSampleBits() const { return 16; }
 
 protected:
     Listener* listener_ = nullptr;
