@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/names.h"
+#include "audio/output_watch.h"
 #include "audio/service.h"
 #include "audio/service_internal.h"
 
@@ -62,6 +63,10 @@ std::optional<audio::SampleType> sampleTypeOf(const WAVEFORMATEX& f) {
         return std::nullopt;
     return type;
 }
+
+// A header's `reserved` field, the driver's own, carries why its write
+// ended: 0 while queued, else the reason plus one.
+constexpr DWORD_PTR kEndNotYet = 0;
 
 std::size_t frameBytes(audio::SampleType type) {
     return type == audio::SampleType::Float32 ? 2 * sizeof(float) : 2 * sizeof(std::int16_t);
@@ -354,13 +359,15 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
         const DWORD loop = WHDR_BEGINLOOP | WHDR_ENDLOOP;
         if ((pwh->dwFlags & loop) == loop) passes = std::max<DWORD>(pwh->dwLoops, 1);
         pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
+        pwh->reserved = kEndNotYet;
         device->queued = pwh;
     }
 
     // Runs once per write, on whichever thread ends it.
-    auto onEnd = [&s, device, hwo, pwh](EndReason) {
+    auto onEnd = [&s, device, hwo, pwh](EndReason reason) {
         std::lock_guard lock(s.headerMutex);
         if (device->silent) return;
+        pwh->reserved = static_cast<DWORD_PTR>(reason) + 1;
         pwh->dwFlags = (pwh->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
         if (device->queued == pwh) device->queued = nullptr;
         if (device->target)
@@ -491,3 +498,43 @@ MMRESULT mixerGetLineInfoA(UINT_PTR hmxobj, MIXERLINE* pmxl, DWORD fdwInfo) {
     *pmxl = answer;
     return MMSYSERR_NOERROR;
 }
+
+namespace audio {
+
+std::optional<EndReason> endReasonOf(const WAVEHDR& header) {
+    std::lock_guard lock(detail::service().headerMutex);
+    if (header.reserved == kEndNotYet || header.reserved > DWORD_PTR(EndReason::Stalled) + 1)
+        return std::nullopt;
+    return static_cast<EndReason>(header.reserved - 1);
+}
+
+std::uint64_t lastWriteOf(HWAVEOUT hwo) {
+    OpenDevice* device = findDevice(hwo);
+    return device ? device->core->token() : 0;
+}
+
+MMRESULT watchOutput(HWAVEOUT hwo, OutputWatch watch) {
+    OpenDevice* device = findDevice(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    device->core->setStartCallback(std::move(watch.started));
+    device->stream->watchVolume(std::move(watch.volumeChanged));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT outputVolumeDb(HWAVEOUT hwo, std::optional<double>& volumeDb) {
+    volumeDb.reset();
+    OpenDevice* device = findDevice(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    volumeDb = device->stream->volumeDb();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT deviceSampleBits(HWAVEOUT hwo, int& bits) {
+    bits = 0;
+    OpenDevice* device = findDevice(hwo);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
+    bits = device->stream->deviceSampleBits();
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace audio

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,27 @@ public:
     // core.end(DeviceLost). On a refusal returns a nonzero code and sets
     // `reason` to the sound system's own words.
     virtual MMRESULT play(PlaybackCore& core, std::string& reason) = 0;
+
+    // Started: a backend reports through core.started(token, audibleIn) when
+    // the first frame of a play reaches the device (or will, `audibleIn`
+    // from then), not when it is queued. A play that the sound system stops
+    // serving for longer than kStallAllowance ends with EndReason::Stalled,
+    // its queued audio dropped so that no fragment of it is heard later.
+
+    // The device's volume as the sound system reports it, in dB: the
+    // loudest channel's, -infinity when muted or at zero; none where the
+    // sound system has no volume for it or does not answer. GUI thread; may
+    // wait a bounded time for the sound system.
+    virtual std::optional<double> volumeDb() { return std::nullopt; }
+    // The bits per sample that reach the device itself, whatever the stream
+    // was opened with: a float stream into a 16-bit device is rounded to 16.
+    virtual int deviceSampleBits() { return 16; }
+    // Calls `changed` with the new volume (as volumeDb() reads it) whenever
+    // the sound system reports a change to it, from an audio thread; it must
+    // not block. An empty function stops the calls; none come after the
+    // stream is destroyed.
+    using VolumeCallback = std::function<void(std::optional<double> volumeDb)>;
+    virtual void watchVolume(VolumeCallback changed) { (void)changed; }
 
     // Stops the sound within tens of milliseconds and forgets queued audio;
     // the caller then ends the write with EndReason::Reset. Once stop()

@@ -54,6 +54,7 @@ std::uint64_t PlaybackCore::armFrames(const std::int16_t* frames, const float* f
     position_ = 0;
     passesLeft_ = frameCount == 0 ? 0 : std::max<std::uint32_t>(passes, 1);
     state_ = passesLeft_ == 0 ? State::Draining : State::Playing;
+    startReported_ = false;
     onEnd_ = std::move(onEnd);
     return ++token_;
 }
@@ -129,6 +130,24 @@ bool PlaybackCore::endLocked(std::unique_lock<std::mutex>& lock, EndReason reaso
     onEnd_ = nullptr;
     lock.unlock();
     if (callback) callback(reason);
+    return true;
+}
+
+void PlaybackCore::setStartCallback(StartCallback onStart) {
+    std::lock_guard lock(mutex_);
+    onStart_ = std::move(onStart);
+}
+
+bool PlaybackCore::started(std::uint64_t token, std::chrono::microseconds audibleIn) {
+    StartCallback callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (token != token_ || startReported_) return false;
+        if (state_ != State::Playing && state_ != State::Draining) return false;
+        startReported_ = true;
+        callback = onStart_;
+    }
+    if (callback) callback(token, audibleIn);
     return true;
 }
 

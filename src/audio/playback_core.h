@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,11 +19,16 @@
 
 namespace audio {
 
-enum class EndReason { Finished, Reset, DeviceLost };
+// Stalled: the sound system took nothing for longer than a stall may last;
+// what was queued is dropped, and the device may serve a later write.
+enum class EndReason { Finished, Reset, DeviceLost, Stalled };
 
 class PlaybackCore {
 public:
     using EndCallback = std::function<void(EndReason)>;
+    // The write `token` starts to sound `audibleIn` from now.
+    using StartCallback =
+        std::function<void(std::uint64_t token, std::chrono::microseconds audibleIn)>;
 
     enum class State { Idle, Playing, Draining, Ended };
 
@@ -66,6 +72,13 @@ public:
     // Frames not yet handed out by fill(), over all remaining passes.
     std::uint64_t framesLeft() const;
 
+    // Who hears of a write's start (none: nobody); kept across writes.
+    void setStartCallback(StartCallback onStart);
+    // Audio thread: the first frame of write `token` reaches the device
+    // `audibleIn` from now. Only the first report of the armed, not yet ended
+    // write counts (returns true); it runs the start callback, lock released.
+    bool started(std::uint64_t token, std::chrono::microseconds audibleIn);
+
     // Ends the current write with `reason`. Only the first call after arm()
     // has an effect (and returns true); it runs the end callback.
     bool end(EndReason reason);
@@ -94,7 +107,9 @@ private:
     std::uint32_t passesLeft_ = 0;  // including the one in progress
     std::uint64_t token_ = 0;
     State state_ = State::Idle;
+    bool startReported_ = false;
     EndCallback onEnd_;
+    StartCallback onStart_;
 };
 
 // Scales interleaved stereo frames by a level: low word left,

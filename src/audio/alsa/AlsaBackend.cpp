@@ -11,6 +11,7 @@
 #include "audio/alsa/AlsaOutput.h"
 #include "audio/alsa/DeviceQuery.h"
 #include "audio/alsa/Handles.h"
+#include "audio/alsa/PlaybackVolume.h"
 
 namespace audio {
 
@@ -121,7 +122,8 @@ public:
             reason = std::string("cannot create an event descriptor: ") + std::strerror(errno);
             return MMSYSERR_NOMEM;
         }
-        stream = makeOutput(std::move(pcm), format.rate, periodSize, std::move(wakeFd));
+        stream = makeOutput(std::move(pcm), format.rate, periodSize, std::move(wakeFd),
+                            alsa::mixerOf(entry->pcm));
         return MMSYSERR_NOERROR;
     }
 

@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "audio/alsa/PlaybackVolume.h"
 
 namespace audio::alsa {
 
@@ -21,13 +26,55 @@ using Clock = std::chrono::steady_clock;
 
 std::string alsaError(int err) { return snd_strerror(err); }
 
+// Tells of every change to a card's playback volume, from a thread of its
+// own that waits on the mixer's events (and looks for a stop every quarter
+// second).
+class VolumeWatcher {
+public:
+    VolumeWatcher(std::string mixer, OutputStream::VolumeCallback changed)
+        : mixer_(std::move(mixer)), changed_(std::move(changed)), thread_([this] { run(); }) {}
+    ~VolumeWatcher() {
+        quit_ = true;
+        thread_.join();
+    }
+    VolumeWatcher(const VolumeWatcher&) = delete;
+    VolumeWatcher& operator=(const VolumeWatcher&) = delete;
+
+private:
+    void run() {
+        std::optional<double> last = playbackVolumeDb(mixer_);
+        snd_mixer_t* opened = nullptr;
+        if (snd_mixer_open(&opened, 0) < 0) return;
+        const Mixer mixer(opened);
+        if (snd_mixer_attach(mixer.get(), mixer_.c_str()) < 0 ||
+            snd_mixer_selem_register(mixer.get(), nullptr, nullptr) < 0 ||
+            snd_mixer_load(mixer.get()) < 0)
+            return;
+        while (!quit_) {
+            if (snd_mixer_wait(mixer.get(), 250) < 0) continue;
+            if (snd_mixer_handle_events(mixer.get()) <= 0) continue;
+            const std::optional<double> now = playbackVolumeDb(mixer_);
+            if (now == last) continue;
+            last = now;
+            changed_(now);
+        }
+    }
+
+    const std::string mixer_;
+    const OutputStream::VolumeCallback changed_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;  // last: starts once everything above is ready
+};
+
 // One open PCM and the thread that owns it. The GUI thread only hands plays
 // to the thread and asks it to stop; every PCM call after the set-up happens
 // in the thread.
 class AlsaStream final : public OutputStream {
 public:
-    AlsaStream(Pcm pcm, unsigned rate, snd_pcm_uframes_t period, Descriptor wakeFd)
-        : pcmHandle_(std::move(pcm)),
+    AlsaStream(Pcm pcm, unsigned rate, snd_pcm_uframes_t period, Descriptor wakeFd,
+               std::string mixer)
+        : mixer_(std::move(mixer)),
+          pcmHandle_(std::move(pcm)),
           wakeHandle_(std::move(wakeFd)),
           pcm_(pcmHandle_.get()),
           rate_(rate),
@@ -36,6 +83,7 @@ public:
           thread_([this] { run(); }) {}
 
     ~AlsaStream() override {
+        volumeWatcher_.reset();
         {
             std::lock_guard lock(mutex_);
             quit_ = true;
@@ -75,8 +123,24 @@ public:
         changed_.wait(lock, [this] { return !active_; });
     }
 
+    std::optional<double> volumeDb() override { return playbackVolumeDb(mixer_); }
+    // Only 16-bit samples are written, whatever the card takes behind plughw.
+    int deviceSampleBits() override { return 16; }
+    void watchVolume(VolumeCallback changed) override {
+        volumeWatcher_.reset();
+        if (changed) volumeWatcher_ = std::make_unique<VolumeWatcher>(mixer_, std::move(changed));
+    }
+
 private:
     enum class Outcome { Finished, Lost, Stopped };
+
+    // Once per play, when the device has started: its first frame is
+    // leaving for the speakers now.
+    void reportStart(PlaybackCore& core) {
+        if (startReported_ || snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) return;
+        startReported_ = true;
+        core.started(playToken_, std::chrono::microseconds(0));
+    }
 
     void wake() {
         const std::uint64_t one = 1;
@@ -101,6 +165,8 @@ private:
             PlaybackCore* core = core_;
             const std::uint64_t token = token_;
             lock.unlock();
+            playToken_ = token;
+            startReported_ = false;
 
             const Outcome outcome = playOne(*core);
             if (outcome != Outcome::Stopped)
@@ -193,7 +259,7 @@ private:
                     pending = core.fill(buffer.data(),
                                         std::min<std::size_t>(std::size_t(avail), period_));
                     offset = 0;
-                    if (pending == 0) return drain();
+                    if (pending == 0) return drain(core);
                 }
                 const snd_pcm_sframes_t written =
                     snd_pcm_writei(pcm_, buffer.data() + 2 * offset, pending);
@@ -204,6 +270,7 @@ private:
                 } else {
                     lastProgress_ = Clock::now();
                     recoveries_ = 0;
+                    reportStart(core);
                     offset += std::size_t(written);
                     pending -= std::size_t(written);
                     if (pending > 0) wouldBlock = true;
@@ -223,8 +290,9 @@ private:
     }
 
     // Everything has been written: let the device play it out, then drop.
-    Outcome drain() {
+    Outcome drain(PlaybackCore& core) {
         if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+        reportStart(core);
         // Never wait forever on a device that stopped counting, but wait
         // out a stall as long as a playing device would be given.
         auto deadline = Clock::now() + kStallAllowance;
@@ -260,6 +328,7 @@ private:
     static constexpr int kPollMs = 250;
     static constexpr int kRecoveryLimit = 8;
 
+    const std::string mixer_;  // the control of the card behind the PCM
     Pcm pcmHandle_;
     Descriptor wakeHandle_;
     snd_pcm_t* const pcm_;  // the writer's view of the handles above
@@ -268,6 +337,9 @@ private:
     const int wakeFd_;
     Clock::time_point lastProgress_;  // writer thread only: when frames last went out
     int recoveries_ = 0;  // writer thread only: recoveries since the last frames went out
+    std::uint64_t playToken_ = 0;  // writer thread only: the play in progress
+    bool startReported_ = false;   // writer thread only: ... has been reported started
+    std::unique_ptr<VolumeWatcher> volumeWatcher_;  // GUI thread only
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -285,8 +357,9 @@ private:
 }  // namespace
 
 std::unique_ptr<OutputStream> makeOutput(Pcm pcm, unsigned rate, snd_pcm_uframes_t period,
-                                         Descriptor wakeFd) {
-    return std::make_unique<AlsaStream>(std::move(pcm), rate, period, std::move(wakeFd));
+                                         Descriptor wakeFd, std::string mixer) {
+    return std::make_unique<AlsaStream>(std::move(pcm), rate, period, std::move(wakeFd),
+                                        std::move(mixer));
 }
 
 }  // namespace audio::alsa

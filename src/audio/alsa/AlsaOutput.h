@@ -10,6 +10,7 @@
 #include <alsa/asoundlib.h>
 
 #include <memory>
+#include <string>
 
 #include "audio/alsa/Handles.h"
 #include "audio/backend.h"
@@ -17,8 +18,9 @@
 namespace audio::alsa {
 
 // Plays on `pcm`, already set up for 16-bit stereo at `rate` with periods of
-// `period` frames; `wakeFd` (an eventfd) interrupts the writer's waits.
+// `period` frames; `wakeFd` (an eventfd) interrupts the writer's waits;
+// `mixer` names the control device whose playback volume the output reports.
 std::unique_ptr<OutputStream> makeOutput(Pcm pcm, unsigned rate, snd_pcm_uframes_t period,
-                                         Descriptor wakeFd);
+                                         Descriptor wakeFd, std::string mixer);
 
 }  // namespace audio::alsa

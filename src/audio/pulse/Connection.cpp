@@ -96,8 +96,34 @@ void Connection::wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, v
     static_cast<Connection*>(self)->signal();
 }
 
+void Connection::watchSinks(const void* key, SinkChanged changed) {
+    sinkWatchers_[key] = std::move(changed);
+    pa_context* c = context_.get();
+    if (!c || subscribed_ == c) return;
+    subscribed_ = c;
+    pa_context_set_subscribe_callback(c, &Connection::onSubscription, this);
+    // Nothing waits for the answer: the events simply start coming.
+    Operation{pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr)};
+}
+
+void Connection::unwatchSinks(const void* key) { sinkWatchers_.erase(key); }
+
+void Connection::onSubscription(pa_context*, pa_subscription_event_type_t event,
+                                std::uint32_t index, void* self) {
+    const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK || type == PA_SUBSCRIPTION_EVENT_NEW) return;
+    // A watcher may unwatch while it is told: walk a copy.
+    const auto watchers = static_cast<Connection*>(self)->sinkWatchers_;
+    for (const auto& [key, changed] : watchers) changed(index);
+}
+
 void Connection::dropContext() {
     if (!context_) return;
+    if (subscribed_ == context_.get()) {
+        pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
+        subscribed_ = nullptr;
+    }
     pa_context_set_state_callback(context_.get(), nullptr, nullptr);
     pa_context_disconnect(context_.get());
     context_.reset();

@@ -10,6 +10,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "audio/codes.h"
@@ -82,14 +85,25 @@ public:
     // Wakes whoever waits in wait().
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
+    // Lock held. Calls `changed` on the loop thread with the index of every
+    // sink the server reports changed or removed, until unwatchSinks(key).
+    // One subscription serves every watcher.
+    using SinkChanged = std::function<void(std::uint32_t sinkIndex)>;
+    void watchSinks(const void* key, SinkChanged changed);
+    void unwatchSinks(const void* key);
+
 private:
     static void onContextState(pa_context*, void* self);
     static void wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    static void onSubscription(pa_context*, pa_subscription_event_type_t event,
+                               std::uint32_t index, void* self);
     void dropContext();
 
     pa_threaded_mainloop* loop_ = nullptr;
     ContextRef context_;
     pa_usec_t unansweredAt_ = 0;  // when a wait last ran out
+    std::map<const void*, SinkChanged> sinkWatchers_;
+    pa_context* subscribed_ = nullptr;  // the context the sink subscription is on
 };
 
 }  // namespace audio::pulse

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace audio::pulse {
@@ -31,6 +33,11 @@ PulseOutput::~PulseOutput() {
     pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
     pa_stream_set_write_callback(stream_.get(), nullptr, nullptr);
     pa_stream_set_suspended_callback(stream_.get(), nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_.get(), nullptr, nullptr);
+    connection_->unwatchSinks(this);
+    volumeChanged_ = nullptr;
+    cancel(uncork_);
+    cancel(volumeQuery_);
     cancelDrain();
     if (watchdog_) pa_threaded_mainloop_get_api(connection_->loop())->time_free(watchdog_);
     if (pa_stream_get_state(stream_.get()) == PA_STREAM_CREATING) {
@@ -87,6 +94,9 @@ MMRESULT PulseOutput::connect(const char* sink, std::string& reason) {
     if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
         if (const pa_buffer_attr* real = pa_stream_get_buffer_attr(stream_.get()))
             bufferUsec_ = pa_bytes_to_usec(real->tlength, &spec_);
+        pa_stream_set_moved_callback(stream_.get(), &PulseOutput::onMoved, this);
+        // The sink's own latency, for when the first play starts to sound.
+        Operation{pa_stream_update_timing_info(stream_.get(), nullptr, nullptr)};
         return MMSYSERR_NOERROR;
     }
     const int error = answered ? pa_context_errno(c) : PA_ERR_TIMEOUT;
@@ -117,7 +127,10 @@ MMRESULT PulseOutput::play(PlaybackCore& core, std::string& reason) {
     if (writable != static_cast<size_t>(-1)) pump(writable);
     starting_ = false;
     if (!active_) return MMSYSERR_NOERROR;
-    Operation{pa_stream_cork(stream_.get(), 0, nullptr, nullptr)};
+    // The server starts the sink on the uncork; its answer says the first
+    // frames are on their way to the device.
+    cancel(uncork_);
+    uncork_.reset(pa_stream_cork(stream_.get(), 0, &PulseOutput::onUncorked, this));
     startDrain();
     if (active_) armWatchdog();
     return MMSYSERR_NOERROR;
@@ -131,6 +144,7 @@ void PulseOutput::stop() {
     // the next play. Flush before corking: a corked stream keeps what is
     // queued and would play it when uncorked.
     cancelDrain();
+    cancel(uncork_);
     if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
     // The server carries both out in order; nothing waits for their answers.
     Operation{pa_stream_flush(stream_.get(), nullptr, nullptr)};
@@ -225,8 +239,149 @@ void PulseOutput::onWatchdog(pa_mainloop_api*, pa_time_event*, const struct time
     auto* out = static_cast<PulseOutput*>(self);
     if (!out->active_) return;
     const pa_usec_t allowance = 2 * out->bufferUsec_ + kWatchdogSlack;
-    if (!out->suspended_ && pa_rtclock_now() - out->lastProgress_ > allowance) return out->fail();
+    if (!out->suspended_ && pa_rtclock_now() - out->lastProgress_ > allowance) return out->stall();
     out->armWatchdog();
 }
+
+// The server has taken nothing for longer than a stall may last. What it
+// holds of this play must never be heard later, as a fragment after the
+// server wakes: flush and cork (carried out in order once it does), then
+// end the play as stalled; the stream serves the next play if the server
+// comes back, and a stream the server has dropped fails on its own.
+void PulseOutput::stall() {
+    if (!active_) return;
+    cancel(uncork_);
+    if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
+        Operation{pa_stream_flush(stream_.get(), nullptr, nullptr)};
+        Operation{pa_stream_cork(stream_.get(), 1, nullptr, nullptr)};
+    }
+    end(EndReason::Stalled);
+}
+
+void PulseOutput::onUncorked(pa_stream* s, int success, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->uncork_.reset();
+    if (!success || !out->active_) return;
+    // What remains is the sink's own latency, as last measured.
+    pa_usec_t sinkUsec = 0;
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(s))
+        sinkUsec = std::min<pa_usec_t>(timing->sink_usec, out->bufferUsec_);
+    out->lastProgress_ = pa_rtclock_now();
+    out->core_->started(out->token_, std::chrono::microseconds(sinkUsec));
+    // Measured afresh for the next play.
+    Operation{pa_stream_update_timing_info(s, nullptr, nullptr)};
+}
+
+PulseOutput::SinkFacts PulseOutput::factsOf(const pa_sink_info& info) {
+    SinkFacts facts;
+    // The loudest channel: a balance turns the others down from it.
+    const pa_volume_t volume = info.mute ? PA_VOLUME_MUTED : pa_cvolume_max(&info.volume);
+    facts.volumeDb = volume == PA_VOLUME_MUTED ? -std::numeric_limits<double>::infinity()
+                                               : pa_sw_volume_to_dB(volume);
+    switch (info.sample_spec.format) {
+        case PA_SAMPLE_FLOAT32LE:
+        case PA_SAMPLE_FLOAT32BE:
+        case PA_SAMPLE_S32LE:
+        case PA_SAMPLE_S32BE:
+            facts.sampleBits = 32;
+            break;
+        case PA_SAMPLE_S24LE:
+        case PA_SAMPLE_S24BE:
+        case PA_SAMPLE_S24_32LE:
+        case PA_SAMPLE_S24_32BE:
+            facts.sampleBits = 24;
+            break;
+        case PA_SAMPLE_U8:
+        case PA_SAMPLE_ALAW:
+        case PA_SAMPLE_ULAW:
+            facts.sampleBits = 8;
+            break;
+        default:
+            facts.sampleBits = 16;
+            break;
+    }
+    return facts;
+}
+
+std::optional<PulseOutput::SinkFacts> PulseOutput::querySink() {
+    if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return std::nullopt;
+    const std::uint32_t sink = pa_stream_get_device_index(stream_.get());
+    if (sink == PA_INVALID_INDEX) return std::nullopt;
+    answer_.reset();
+    answered_ = false;
+    Operation query{pa_context_get_sink_info_by_index(connection_->context(), sink,
+                                                      &PulseOutput::onSinkFacts, this)};
+    if (!query) return std::nullopt;
+    if (!connection_->wait([this] { return answered_; })) {
+        cancel(query);
+        return std::nullopt;
+    }
+    return answer_;
+}
+
+void PulseOutput::onSinkFacts(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (eol == 0 && info) out->answer_ = factsOf(*info);
+    if (eol != 0) {
+        out->answered_ = true;
+        out->connection_->signal();
+    }
+}
+
+std::optional<double> PulseOutput::volumeDb() {
+    LoopLock lock(connection_->loop());
+    const std::optional<SinkFacts> facts = querySink();
+    return facts ? facts->volumeDb : std::nullopt;
+}
+
+int PulseOutput::deviceSampleBits() {
+    LoopLock lock(connection_->loop());
+    const std::optional<SinkFacts> facts = querySink();
+    return facts ? facts->sampleBits : 16;
+}
+
+void PulseOutput::watchVolume(VolumeCallback changed) {
+    LoopLock lock(connection_->loop());
+    volumeChanged_ = std::move(changed);
+    if (!volumeChanged_) {
+        connection_->unwatchSinks(this);
+        cancel(volumeQuery_);
+        return;
+    }
+    // The volume now is what a change is told against.
+    const std::optional<SinkFacts> facts = querySink();
+    lastVolume_ = facts ? facts->volumeDb : std::nullopt;
+    connection_->watchSinks(this, [this](std::uint32_t sink) {
+        if (sink == pa_stream_get_device_index(stream_.get())) requestVolume();
+    });
+}
+
+// Loop thread: reads the volume again without waiting; the answer tells the
+// watcher if it differs from what it was last told.
+void PulseOutput::requestVolume() {
+    if (!volumeChanged_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    const std::uint32_t sink = pa_stream_get_device_index(stream_.get());
+    if (sink == PA_INVALID_INDEX) return;
+    cancel(volumeQuery_);
+    volumeQuery_.reset(pa_context_get_sink_info_by_index(connection_->context(), sink,
+                                                         &PulseOutput::onVolumeFacts, this));
+}
+
+void PulseOutput::onVolumeFacts(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (eol != 0) {
+        out->volumeQuery_.reset();
+        return;
+    }
+    if (!info || !out->volumeChanged_) return;
+    const std::optional<double> volume = factsOf(*info).volumeDb;
+    if (volume == out->lastVolume_) return;
+    out->lastVolume_ = volume;
+    out->volumeChanged_(volume);
+}
+
+// The server moved the stream to another sink (the default one changed, or
+// its sink went): its volume may differ.
+void PulseOutput::onMoved(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->requestVolume(); }
 
 }  // namespace audio::pulse

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/backend.h"
@@ -36,13 +37,32 @@ public:
     MMRESULT play(PlaybackCore& core, std::string& reason) override;
     void stop() override;
 
+    std::optional<double> volumeDb() override;
+    int deviceSampleBits() override;
+    void watchVolume(VolumeCallback changed) override;
+
 private:
+    // What the server says of the sink the stream plays on.
+    struct SinkFacts {
+        std::optional<double> volumeDb;
+        int sampleBits = 16;
+    };
+    // Lock held: asks the server and waits (bounded); none without an answer.
+    std::optional<SinkFacts> querySink();
+    void requestVolume();
+    static SinkFacts factsOf(const pa_sink_info& info);
+    static void onSinkFacts(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void onVolumeFacts(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void onMoved(pa_stream*, void* self);
+    static void onUncorked(pa_stream*, int success, void* self);
+
     void pump(size_t bytes);
     void startDrain();
     void cancelDrain();
     void end(EndReason reason);
     void fail() { end(EndReason::DeviceLost); }
     void armWatchdog();
+    void stall();
 
     static void onState(pa_stream* s, void* self);
     static void onWrite(pa_stream*, size_t bytes, void* self);
@@ -64,6 +84,12 @@ private:
     bool suspended_ = false;
     bool starting_ = false;  // play() is queueing the first audio
     Operation drain_;
+    Operation uncork_;       // the uncork of the play in progress, until the server has done it
+    Operation volumeQuery_;  // a volume read after a change event
+    VolumeCallback volumeChanged_;
+    std::optional<double> lastVolume_;  // what volumeChanged_ was last told (or read first)
+    std::optional<SinkFacts> answer_;   // filled by a waiting querySink()
+    bool answered_ = false;
     pa_time_event* watchdog_ = nullptr;
     pa_usec_t lastProgress_ = 0;
 };
