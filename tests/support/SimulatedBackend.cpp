@@ -26,6 +26,7 @@ public:
         }
         core_ = &core;
         token_ = core.token();
+        startReported_ = false;
         startMs_ = owner_.nowMs_;
         play_ = std::make_shared<SimPlay>();
         play_->device = device_;
@@ -45,6 +46,10 @@ public:
         const std::uint64_t due =
             std::uint64_t(owner_.nowMs_ - startMs_) * rate_ / 1000;  // frames by now
         if (due > play_->framesPlayed) pull(due - play_->framesPlayed);
+        if (!startReported_ && play_->framesPlayed > 0) {
+            startReported_ = true;
+            core_->started(token_, owner_.startLatency);
+        }
         if (core_->state() == PlaybackCore::State::Draining) {
             // The last frame leaves the device once it has been played, then
             // the scripted latency passes.
@@ -57,6 +62,24 @@ public:
     void lose() {
         lost_ = true;
         if (core_) finish(EndReason::DeviceLost);
+    }
+
+    void stall() {
+        if (core_) finish(EndReason::Stalled);
+    }
+
+    std::optional<double> volumeDb() override {
+        return resolved_ < owner_.outputs.size() ? owner_.outputs[resolved_].systemVolumeDb
+                                                 : std::nullopt;
+    }
+    int deviceSampleBits() override {
+        const std::optional<int> bits =
+            resolved_ < owner_.outputs.size() ? owner_.outputs[resolved_].deviceBits : std::nullopt;
+        return bits.value_or(type_ == SampleType::Float32 ? 32 : 16);
+    }
+    void watchVolume(VolumeCallback changed) override { volumeChanged_ = std::move(changed); }
+    void volumeSet(std::optional<double> volumeDb) {
+        if (volumeChanged_) volumeChanged_(volumeDb);
     }
 
     UINT resolved() const { return resolved_; }
@@ -116,6 +139,8 @@ private:
     DWORD rate_;
     SampleType type_;
     bool lost_ = false;
+    bool startReported_ = false;
+    VolumeCallback volumeChanged_;
     PlaybackCore* core_ = nullptr;
     std::uint64_t token_ = 0;
     std::int64_t startMs_ = 0;
@@ -141,6 +166,21 @@ void SimulatedBackend::loseDevice(UINT id) {
     const std::vector<Stream*> streams = live_;
     for (Stream* stream : streams)
         if (stream->resolved() == id) stream->lose();
+}
+
+void SimulatedBackend::stallDevice(UINT id) {
+    const std::vector<Stream*> streams = live_;
+    for (Stream* stream : streams)
+        if (stream->resolved() == id) stream->stall();
+}
+
+void SimulatedBackend::setSystemVolume(UINT id, std::optional<double> volumeDb) {
+    if (id >= outputs.size()) return;
+    if (outputs[id].systemVolumeDb == volumeDb) return;
+    outputs[id].systemVolumeDb = volumeDb;
+    const std::vector<Stream*> streams = live_;
+    for (Stream* stream : streams)
+        if (stream->resolved() == id) stream->volumeSet(volumeDb);
 }
 
 namespace {

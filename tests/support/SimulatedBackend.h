@@ -26,6 +26,11 @@ struct SimOutput {
     std::string openReason{};                 // ... and this reason
     MMRESULT playError = MMSYSERR_NOERROR;    // every write is refused with this ...
     std::string playReason{};                 // ... and this reason
+    // The sound system's volume of this output in dB (none: it has none);
+    // change it with SimulatedBackend::setSystemVolume so watchers hear of it.
+    std::optional<double> systemVolumeDb = 0.0;
+    // Bits per sample the device takes; none: 32 for a float stream, else 16.
+    std::optional<int> deviceBits{};
 };
 
 struct SimInput {
@@ -74,6 +79,9 @@ public:
     ~SimulatedBackend() override;
 
     // The script. Change it between calls, from the test's thread.
+    // Each play starts to sound (reports its start) once its first frames
+    // are pulled, this much later.
+    std::chrono::milliseconds startLatency{0};
     std::vector<SimOutput> outputs;
     std::vector<SimInput> inputs;
     std::vector<SimMixer> mixers;
@@ -91,6 +99,12 @@ public:
     // Output `id` fails: every stream open on it ends with DeviceLost and
     // refuses later writes with MMSYSERR_NODRIVERCB.
     void loseDevice(UINT id);
+    // The sound system stops serving output `id` past the stall allowance:
+    // every play on it ends with Stalled; the device serves later writes.
+    void stallDevice(UINT id);
+    // The sound system's volume of output `id` becomes `volumeDb`; streams
+    // open on it tell their watchers at once, in the test's thread.
+    void setSystemVolume(UINT id, std::optional<double> volumeDb);
 
     // Every play() so far, oldest first.
     const std::vector<std::shared_ptr<SimPlay>>& plays() const { return plays_; }
