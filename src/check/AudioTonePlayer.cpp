@@ -73,13 +73,17 @@ bool AudioTonePlayer::open(const ToneOutput& output, QString& error) {
     sampleRate_ = output.sampleRate;
     stallsInARow_ = 0;
     // Both reports come from audio threads; they only post to this thread.
+    // Writes are numbered per handle: a report names both.
     audio::OutputWatch watch;
-    watch.started = [this](std::uint64_t write, std::chrono::microseconds audibleIn) {
+    const HWAVEOUT handle = out_;
+    watch.started = [this, handle](std::uint64_t write, std::chrono::microseconds audibleIn) {
         QMetaObject::invokeMethod(
-            this, [this, write, audibleIn] { writeStarted(write, audibleIn); },
+            this,
+            [this, handle, write, audibleIn] {
+                if (out_ == handle) writeStarted(write, audibleIn);
+            },
             Qt::QueuedConnection);
     };
-    const HWAVEOUT handle = out_;
     watch.volumeChanged = [this, handle](std::optional<double> volumeDb) {
         QMetaObject::invokeMethod(
             this,

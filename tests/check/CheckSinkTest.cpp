@@ -223,14 +223,196 @@ TEST_F(SinkCheck, StopSilencesTheSinkAtOnceAndEndsTheCheckIncomplete) {
     EXPECT_EQ(finished->presentations, 1);
 }
 
+TEST_F(SinkCheck, OutputLostDuringAToneStopsTheCheckAtOnceWithTheReason) {
+    start({2000, 15, false, true});
+    begin();
+    while (clock->tones().empty()) ASSERT_TRUE(clock->runNext());
+    clock->advance(200);
+    const std::int64_t lostAt = clock->nowMs();
+    sink->loseDevice(1);
+    // The end reaches the player through the event loop.
+    QCoreApplication::processEvents();
+    while (!finished && clock->nowMs() < lostAt + 500) ASSERT_TRUE(clock->runNext());
+    ASSERT_TRUE(finished.has_value()) << "the check went on after the output was lost";
+    EXPECT_FALSE(finished->complete);
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("The sound output stopped: ")))
+        << failure.toStdString();
+    EXPECT_EQ(sink->openStreams(), 0u);
+}
+
 // What the player tells its listener, in clock time.
 struct Reports final : TonePlayer::Listener {
-    std::vector<std::int64_t> started, ended;
-    std::vector<QString> failures;
+    std::function<std::int64_t()> now;
+    std::vector<std::int64_t> started, ended, cutAt, failedAt;
+    std::vector<QString> failures, cuts;
+    std::vector<std::optional<double>> volumes;
     void toneStarted(std::int64_t atMs) override { started.push_back(atMs); }
     void toneEnded(std::int64_t atMs) override { ended.push_back(atMs); }
-    void playerFailed(const QString& why) override { failures.push_back(why); }
+    void playerFailed(const QString& why) override {
+        failures.push_back(why);
+        failedAt.push_back(now ? now() : -1);
+    }
+    void toneCut(std::int64_t atMs, const QString& why) override {
+        cuts.push_back(why);
+        cutAt.push_back(atMs);
+    }
+    void outputVolumeChanged(std::optional<double> volumeDb) override {
+        volumes.push_back(volumeDb);
+    }
 };
+
+// The player alone on a fresh simulated sink, reporting to `reports`.
+class SinkPlayer : public SinkCheck {
+protected:
+    void SetUp() override {
+        start({2000, 15, false, true});
+        reports.now = [this] { return clock->nowMs(); };
+        player->setListener(&reports);
+    }
+    void TearDown() override {
+        player->close();
+        player->setListener(nullptr);
+        SinkCheck::TearDown();
+    }
+    void open() {
+        QString error;
+        ASSERT_TRUE(player->open(setup.output, error)) << error.toStdString();
+    }
+    void playSecond() {
+        QString error;
+        ASSERT_TRUE(player->play(second, error)) << error.toStdString();
+    }
+    // Moves the sink and the player on by `ms` (in steps of 5 ms while a
+    // tone sounds), running the player's own tasks as they fall due.
+    void run(std::int64_t ms) {
+        clock->advance(ms);
+        QCoreApplication::processEvents();
+    }
+
+    const PresentationSamples second{44100, std::vector<float>(2 * 44100, 0.25f)};
+    Reports reports;
+};
+
+struct FaultRow {
+    const char* fault;
+    std::function<void(audio::SimulatedBackend&)> inject;  // 200 ms into the tone
+    bool failed;                  // else cut, and the output takes the next tone
+    std::int64_t reportedByMs;    // clock time by which it is reported
+};
+
+TEST_F(SinkPlayer, ToneTheOutputLosesCutsOrHoldsUpIsReportedAndNeverEnds) {
+    const FaultRow rows[] = {
+        {"device lost", [](audio::SimulatedBackend& s) { s.loseDevice(1); }, true, 205},
+        {"stall watchdog", [](audio::SimulatedBackend& s) { s.stallDevice(1); }, false, 205},
+        // The end comes 3 s late: cut a second after it was due.
+        {"held up", [](audio::SimulatedBackend& s) { s.latency = std::chrono::seconds(3); }, false,
+         2000 + 5},
+    };
+    for (const FaultRow& row : rows) {
+        SCOPED_TRACE(row.fault);
+        TearDown();
+        SetUp();
+        reports = Reports{};
+        reports.now = [this] { return clock->nowMs(); };
+        open();
+        playSecond();
+        run(200);
+        ASSERT_EQ(reports.started, std::vector<std::int64_t>{5});
+        row.inject(*sink);
+        QCoreApplication::processEvents();  // what the output posted, as the event loop would
+        run(3500);
+        EXPECT_TRUE(reports.ended.empty());
+        if (row.failed) {
+            ASSERT_EQ(reports.failures.size(), 1u);
+            EXPECT_TRUE(reports.failures[0].startsWith(QStringLiteral("The sound output stopped: ")))
+                << reports.failures[0].toStdString();
+            EXPECT_LE(reports.failedAt[0], row.reportedByMs);
+            EXPECT_TRUE(reports.cuts.empty());
+            continue;
+        }
+        EXPECT_TRUE(reports.failures.empty());
+        ASSERT_EQ(reports.cuts.size(), 1u);
+        EXPECT_LE(reports.cutAt[0], row.reportedByMs);
+        // The rest of a held-up tone is silenced, not played late.
+        EXPECT_TRUE(sink->plays().back()->ended || sink->plays().back()->stopped);
+        // The output takes the next tone, which plays to its end.
+        sink->latency = std::chrono::milliseconds(0);
+        const std::int64_t again = clock->nowMs();
+        playSecond();
+        run(1100);
+        ASSERT_EQ(reports.started.size(), 2u);
+        EXPECT_EQ(reports.started[1], again + 5);
+        EXPECT_EQ(reports.ended, std::vector<std::int64_t>{again + 1000});
+        EXPECT_EQ(reports.cuts.size(), 1u);
+    }
+}
+
+TEST_F(SinkPlayer, TwoStallsWithNothingSoundingBetweenFailTheOutput) {
+    open();
+    playSecond();
+    run(100);
+    sink->stallDevice(1);
+    run(10);
+    ASSERT_EQ(reports.cuts.size(), 1u);
+    playSecond();
+    sink->stallDevice(1);  // before anything of it was taken
+    run(10);
+    ASSERT_EQ(reports.failures.size(), 1u);
+    EXPECT_TRUE(reports.failures[0].startsWith(QStringLiteral("The sound output stopped: ")));
+    EXPECT_EQ(reports.started.size(), 1u);
+}
+
+TEST_F(SinkPlayer, StartCountsWhenTheFirstSampleReachesTheDeviceAfterItsLatency) {
+    sink->startLatency = std::chrono::milliseconds(40);
+    open();
+    playSecond();
+    run(40);
+    EXPECT_TRUE(reports.started.empty()) << "reported before the device sounds it";
+    run(10);
+    EXPECT_EQ(reports.started, std::vector<std::int64_t>{45});
+}
+
+TEST_F(SinkPlayer, VolumeIsReadAndItsChangesReportedForTheOpenOutputOnly) {
+    sink->outputs[1].systemVolumeDb = -12.5;
+    open();
+    EXPECT_EQ(player->outputVolumeDb(), std::optional<double>(-12.5));
+    sink->setSystemVolume(1, -20.0);
+    sink->setSystemVolume(0, -3.0);  // another output: not ours
+    sink->setSystemVolume(1, std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports.volumes, (std::vector<std::optional<double>>{-20.0, std::nullopt}));
+    EXPECT_EQ(player->outputVolumeDb(), std::nullopt);
+    player->close();
+    sink->setSystemVolume(1, -6.0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports.volumes.size(), 2u) << "a closed output still reports";
+    EXPECT_EQ(player->outputVolumeDb(), std::nullopt);
+}
+
+struct BitsRow {
+    bool floatTaken;             // the stream takes float samples
+    std::optional<int> device;   // what the device takes (none: as the stream)
+    int expected;
+};
+
+TEST_F(SinkPlayer, SampleBitsAreWhatReachesTheDevice) {
+    const BitsRow rows[] = {
+        {true, std::nullopt, 32},
+        {true, 24, 24},
+        {true, 16, 16},   // float rounded to 16 bits on the way
+        {false, 24, 16},  // 16-bit writes carry 16 bits whatever the device takes
+    };
+    for (const BitsRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.floatTaken ? "float" : "16-bit") << " stream, device "
+                                        << row.device.value_or(0));
+        player->close();
+        sink->floatSamples = row.floatTaken;
+        sink->outputs[1].deviceBits = row.device;
+        open();
+        EXPECT_EQ(player->floatSamples(), row.floatTaken);
+        EXPECT_EQ(player->deviceSampleBits(), row.expected);
+    }
+}
 
 TEST_F(SinkCheck, AStoppedTonesLateDoneNeverEndsTheNextTone) {
     start({100, 15, false, true});
@@ -249,10 +431,15 @@ TEST_F(SinkCheck, AStoppedTonesLateDoneNeverEndsTheNextTone) {
     ASSERT_TRUE(player->play(tone, error)) << error.toStdString();
     QCoreApplication::processEvents();
     EXPECT_TRUE(reports.ended.empty()) << "the stopped tone's done ended the new one";
-    sink->advance(std::chrono::milliseconds(1000));
+    // A start counts when the sink takes the first frames, not when queued;
+    // the stopped tone's start report does not count for the new one.
+    EXPECT_TRUE(reports.started.empty());
+    sink->advance(std::chrono::milliseconds(10));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports.started, std::vector<std::int64_t>{110});
+    sink->advance(std::chrono::milliseconds(990));
     QCoreApplication::processEvents();
     EXPECT_EQ(reports.ended, std::vector<std::int64_t>{1100});
-    EXPECT_EQ(reports.started, (std::vector<std::int64_t>{0, 100}));
     player->close();
     player->setListener(nullptr);
 }
