@@ -108,6 +108,28 @@ TEST(PlaybackCoreEnd, OnlyTheFirstEndCountsAndStaleTokensAreIgnored) {
     EXPECT_EQ(ends, (std::vector<EndReason>{EndReason::Reset, EndReason::DeviceLost}));
 }
 
+TEST(PlaybackCoreStart, EachWriteStartsOnceAndOnlyItsOwnReportCounts) {
+    const auto pass = ramp(4);
+    PlaybackCore core;
+    std::vector<std::pair<std::uint64_t, long>> starts;
+    core.setStartCallback([&](std::uint64_t token, std::chrono::microseconds audibleIn) {
+        starts.emplace_back(token, static_cast<long>(audibleIn.count()));
+    });
+    const auto first = core.arm(pass.data(), 4, 1, [](EndReason) {});
+    EXPECT_TRUE(core.started(first, std::chrono::microseconds(40)));
+    EXPECT_FALSE(core.started(first, std::chrono::microseconds(0))) << "reported twice";
+    const auto second = core.arm(pass.data(), 4, 1, [](EndReason) {});
+    EXPECT_FALSE(core.started(first, std::chrono::microseconds(0)))
+        << "a late start of the first write started the second";
+    core.end(EndReason::Reset, second);
+    EXPECT_FALSE(core.started(second, std::chrono::microseconds(0))) << "started after its end";
+    const auto third = core.arm(pass.data(), 4, 1, [](EndReason) {});
+    std::int16_t out[8];
+    core.fill(out, 4);  // everything handed out: still starting
+    EXPECT_TRUE(core.started(third, std::chrono::microseconds(0)));
+    EXPECT_EQ(starts, (std::vector<std::pair<std::uint64_t, long>>{{first, 40}, {third, 0}}));
+}
+
 TEST(PlaybackCoreEnd, DisarmForgetsTheCallback) {
     const auto pass = ramp(4);
     PlaybackCore core;
