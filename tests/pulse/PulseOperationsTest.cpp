@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PulseTestKit.h"
+#include "audio/output_watch.h"
 #include "audio/service.h"
 
 namespace orvane::test {
@@ -61,6 +62,7 @@ TEST_F(Operations, SecondDevicePlaysOnTheSecondSinkAtTheApplicationLevel) {
     ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 3s));
     EXPECT_EQ(window.lastDoneHandle(), handle);
     EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+    EXPECT_EQ(audio::endReasonOf(header), audio::EndReason::Finished);
     finish();
     std::this_thread::sleep_for(150ms);
     heard.stop();
@@ -84,6 +86,7 @@ TEST_F(Operations, ResetPostsDoneAtOnceAndOnlyOnce) {
     waveOutReset(handle);
     ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 1s));
     EXPECT_LT(Clock::now() - reset, 100ms);
+    EXPECT_EQ(audio::endReasonOf(header), audio::EndReason::Reset);
     finish();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
@@ -94,6 +97,8 @@ TEST_F(Operations, SinkRemovedMidPlayPostsDoneAndALaterOpenSaysWhy) {
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("second")}), 0);
     ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 2s)) << "the window would be stuck playing";
+    // The header says why, so a lost device never reads as a normal end.
+    EXPECT_EQ(audio::endReasonOf(header), audio::EndReason::DeviceLost);
     finish();
 
     // With the server gone, the next open is refused in its own words.

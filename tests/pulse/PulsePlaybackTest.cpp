@@ -211,6 +211,7 @@ struct LossCase {
     const char* name;
     enum { UnloadSink, KillServer, FreezeServer } fault;
     std::chrono::milliseconds within;
+    audio::EndReason reason;
 };
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
@@ -238,7 +239,7 @@ TEST_P(Loses, TheDeviceMidPlayAndEndsWithoutHanging) {
     }
     const auto end = p.ends.next(c.within);
     ASSERT_TRUE(end) << "no end within " << c.within.count() << " ms";
-    EXPECT_EQ(*end, audio::EndReason::DeviceLost);
+    EXPECT_EQ(*end, c.reason);
     std::printf(
         "[ figure ] device loss reported after %lld ms\n",
         static_cast<long long>(
@@ -255,12 +256,14 @@ TEST_P(Loses, TheDeviceMidPlayAndEndsWithoutHanging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pulse, Loses,
-    testing::Values(LossCase{"ChosenSinkUnloaded", LossCase::UnloadSink, 2000ms},
-                    LossCase{"ServerKilled", LossCase::KillServer, 2000ms},
+    testing::Values(LossCase{"ChosenSinkUnloaded", LossCase::UnloadSink, 2000ms,
+                             audio::EndReason::DeviceLost},
+                    LossCase{"ServerKilled", LossCase::KillServer, 2000ms,
+                             audio::EndReason::DeviceLost},
                     // Nothing tells us: the stream's own watchdog must notice,
                     // once the server has been silent for longer than a stall.
                     LossCase{"ServerFrozenForGood", LossCase::FreezeServer,
-                             audio::kStallAllowance + 3s}),
+                             audio::kStallAllowance + 3s, audio::EndReason::Stalled}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 TEST_F(Playing, ALoopOutlastsATenSecondStallAndGoesOnWhenTheServerAnswers) {
