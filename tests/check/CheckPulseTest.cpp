@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "ToneAnalysis.h"
 #include "audio/pulse/PulseBackend.h"
@@ -27,11 +30,19 @@ namespace {
 constexpr int Rate = 44100;
 
 struct Ends final : TonePlayer::Listener {
-    int started = 0, ended = 0;
-    QString failure;
+    int started = 0, ended = 0, cut = 0;
+    QString failure, cutWhy;
+    std::vector<std::optional<double>> volumes;
     void toneStarted(std::int64_t) override { ++started; }
     void toneEnded(std::int64_t) override { ++ended; }
     void playerFailed(const QString& why) override { failure = why; }
+    void toneCut(std::int64_t, const QString& why) override {
+        ++cut;
+        cutWhy = why;
+    }
+    void outputVolumeChanged(std::optional<double> volumeDb) override {
+        volumes.push_back(volumeDb);
+    }
 };
 
 bool runEventsUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -83,7 +94,7 @@ protected:
         return recorder.floatSamples();
     }
 
-    PulseServer server{{{"check", "Check_Sink", "float32le"}}};
+    PulseServer server{{{"check", "Check_Sink", "float32le"}, {"narrow", "Narrow_Sink", "s16le"}}};
     SteadyCheckClock clock;
     AudioTonePlayer player{clock};
     Ends ends;
@@ -141,6 +152,137 @@ TEST_F(CheckOnPulse, ToneAtTheSinkRisesFallsAndPeaksAsTheLevelSaysWithoutClicks)
 
         // No click: nothing more than an octave away within 60 dB of the tone.
         EXPECT_LE(offOctaveDb(heard, channel, row.frequencyHz, Rate), -60.0);
+    }
+}
+
+// The check's player on its own, one presentation at a time, on the
+// default sink ("check", float) unless told otherwise.
+class PlayerOnPulse : public CheckOnPulse {
+protected:
+    void open(UINT device = 0) {
+        QString error;
+        ASSERT_TRUE(player.open(ToneOutput{device, QStringLiteral("Check"), Rate, 15}, error))
+            << error.toStdString();
+    }
+    // A steady one-second tone in the right ear.
+    void play() {
+        const LevelAmplitude amplitude = amplitudeAtLevel(2000, 1000, 0);
+        const ToneShape shape{Rate, 1000, fullScalePeak(amplitude), Ear::Right, false};
+        QString error;
+        ASSERT_TRUE(player.play(PresentationSamples{Rate, presentationSamples(shape)}, error))
+            << error.toStdString();
+    }
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+        return runEventsUntil(done, timeoutMs);
+    }
+    // Keeps the event loop going for `ms`, whatever happens.
+    void pass(int ms) {
+        runEventsUntil([] { return false; }, ms);
+    }
+};
+
+TEST_F(PlayerOnPulse, ReadsTheSinksVolumeAndSampleSizeAndHearsTheVolumeChange) {
+    const struct {
+        UINT device;
+        int bits;
+    } rows[] = {{0, 32}, {1, 16}};  // the float sink, then the 16-bit one
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device);
+        open(row.device);
+        EXPECT_EQ(player.deviceSampleBits(), row.bits);
+        player.close();
+    }
+
+    // The server's cubic scale: 50 % is -18.06 dB, 25 % twice that.
+    ASSERT_EQ(server.pactl({"set-sink-volume", "check", "50%"}), 0);
+    open();
+    ASSERT_TRUE(player.outputVolumeDb().has_value());
+    EXPECT_NEAR(*player.outputVolumeDb(), -18.06, 0.01);
+    ASSERT_EQ(server.pactl({"set-sink-volume", "check", "25%"}), 0);
+    ASSERT_TRUE(waitFor([&] { return !ends.volumes.empty(); })) << "the change went unnoticed";
+    ASSERT_TRUE(ends.volumes.front().has_value());
+    EXPECT_NEAR(*ends.volumes.front(), -36.12, 0.01);
+    EXPECT_NEAR(*player.outputVolumeDb(), -36.12, 0.01);
+}
+
+TEST_F(PlayerOnPulse, SinkUnloadedMidToneFailsThePlayerAtOnceAndTheToneNeverEnds) {
+    open();
+    play();
+    ASSERT_TRUE(waitFor([&] { return ends.started == 1; })) << "the tone never started";
+    pass(100);
+    QElapsedTimer sinceUnload;
+    sinceUnload.start();
+    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("check")}), 0);
+    ASSERT_TRUE(waitFor([&] { return !ends.failure.isEmpty(); }));
+    std::printf("[ figure ] output loss reported to the check %lld ms after the unload\n",
+                static_cast<long long>(sinceUnload.elapsed()));
+    EXPECT_TRUE(ends.failure.startsWith(QStringLiteral("The sound output stopped: ")))
+        << ends.failure.toStdString();
+    pass(1500);  // past the tone's own end
+    EXPECT_EQ(ends.ended, 0);
+    EXPECT_EQ(ends.cut, 0);
+}
+
+struct StallRow {
+    const char* name;
+    int intoToneMs;  // when the server freezes; negative: before the tone is written
+};
+
+TEST_F(PlayerOnPulse, ToneOfAServerStalledForTwentySecondsIsCutAndTheNextPlaysWhole) {
+    const StallRow rows[] = {{"between tones", -1}, {"within a tone", 200}};
+    for (const StallRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ends = Ends{};
+        open();
+        // A client of the same server: it freezes and catches up with it.
+        MonitorRecorder recorder(server, "check", true);
+        ASSERT_TRUE(recorder.start());
+        QElapsedTimer frozen;
+        if (row.intoToneMs < 0) {
+            server.signal(SIGSTOP);
+            frozen.start();
+            play();
+        } else {
+            play();
+            ASSERT_TRUE(waitFor([&] { return ends.started == 1; }));
+            pass(row.intoToneMs);
+            server.signal(SIGSTOP);
+            frozen.start();
+        }
+        const bool wasCut = waitFor([&] { return ends.cut > 0 || !ends.failure.isEmpty(); },
+                                    20000);
+        const qint64 cutAfter = frozen.elapsed();
+        pass(static_cast<int>(std::max<qint64>(0, 20000 - frozen.elapsed())));
+        server.signal(SIGCONT);
+        ASSERT_TRUE(wasCut) << "a tone held up for 20 s was never reported";
+        std::printf("[ figure ] %s: tone cut %lld ms into a 20 s stall\n", row.name,
+                    static_cast<long long>(cutAfter));
+        EXPECT_TRUE(ends.failure.isEmpty()) << ends.failure.toStdString();
+        EXPECT_EQ(ends.ended, 0) << "the stalled tone was reported as played";
+        EXPECT_EQ(ends.started, row.intoToneMs < 0 ? 0 : 1);
+
+        // The server answers again: the next tone is heard from start to end.
+        pass(500);
+        const std::size_t resumedAt = recorder.frames();
+        const int startedBefore = ends.started;
+        play();
+        ASSERT_TRUE(waitFor([&] { return ends.ended == 1; }, 8000)) << "the next tone never ended";
+        EXPECT_EQ(ends.started, startedBefore + 1);
+        EXPECT_EQ(ends.cut, 1);
+        EXPECT_TRUE(ends.failure.isEmpty()) << ends.failure.toStdString();
+        pass(300);
+        recorder.stop();
+        // Before the next tone: what was heard of the stalled one, before
+        // the stall and as a fragment after it.
+        std::size_t before = 0, after = 0;
+        const std::vector<float> heard = recorder.floatSamples();
+        for (std::size_t i = 0; 2 * i + 1 < heard.size(); ++i)
+            (i < resumedAt ? before : after) += heard[2 * i + 1] != 0.0f;
+        const auto ms = [](std::size_t frames) { return 1000.0 * double(frames) / Rate; };
+        std::printf("[ figure ] %s: stalled tone heard %.0f ms; next tone %.0f ms of 1000\n",
+                    row.name, ms(before), ms(after));
+        EXPECT_NEAR(ms(after), 1000.0, 30.0) << "the next tone was cut, or joined by the old one";
+        player.close();
     }
 }
 
