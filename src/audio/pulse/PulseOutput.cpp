@@ -36,6 +36,7 @@ PulseOutput::~PulseOutput() {
     pa_stream_set_moved_callback(stream_.get(), nullptr, nullptr);
     connection_->unwatchSinks(this);
     volumeChanged_ = nullptr;
+    cancel(alive_);
     cancel(uncork_);
     cancel(volumeQuery_);
     cancelDrain();
@@ -95,8 +96,6 @@ MMRESULT PulseOutput::connect(const char* sink, std::string& reason) {
         if (const pa_buffer_attr* real = pa_stream_get_buffer_attr(stream_.get()))
             bufferUsec_ = pa_bytes_to_usec(real->tlength, &spec_);
         pa_stream_set_moved_callback(stream_.get(), &PulseOutput::onMoved, this);
-        // The sink's own latency, for when the first play starts to sound.
-        Operation{pa_stream_update_timing_info(stream_.get(), nullptr, nullptr)};
         return MMSYSERR_NOERROR;
     }
     const int error = answered ? pa_context_errno(c) : PA_ERR_TIMEOUT;
@@ -127,13 +126,28 @@ MMRESULT PulseOutput::play(PlaybackCore& core, std::string& reason) {
     if (writable != static_cast<size_t>(-1)) pump(writable);
     starting_ = false;
     if (!active_) return MMSYSERR_NOERROR;
-    // The server starts the sink on the uncork; its answer says the first
-    // frames are on their way to the device.
+    // Uncork only once the server has answered after the audio was queued.
+    // A stalled server that wakes carries out everything it was sent in
+    // one go: an uncork sent with the audio would start the sink before
+    // the flush of a play given up meanwhile, and a fragment of it would
+    // sound. The round trip costs a millisecond when the server answers.
+    cancel(alive_);
     cancel(uncork_);
-    uncork_.reset(pa_stream_cork(stream_.get(), 0, &PulseOutput::onUncorked, this));
-    startDrain();
+    alive_.reset(pa_stream_update_timing_info(stream_.get(), &PulseOutput::onAlive, this));
+    if (!alive_) fail();
     if (active_) armWatchdog();
     return MMSYSERR_NOERROR;
+}
+
+void PulseOutput::onAlive(pa_stream* s, int success, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->alive_.reset();
+    if (!out->active_) return;
+    if (!success) return out->fail();
+    // The server starts the sink on the uncork; its answer says the first
+    // frames are on their way to the device.
+    out->uncork_.reset(pa_stream_cork(s, 0, &PulseOutput::onUncorked, out));
+    out->startDrain();
 }
 
 void PulseOutput::stop() {
@@ -144,6 +158,7 @@ void PulseOutput::stop() {
     // the next play. Flush before corking: a corked stream keeps what is
     // queued and would play it when uncorked.
     cancelDrain();
+    cancel(alive_);
     cancel(uncork_);
     if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
     // The server carries both out in order; nothing waits for their answers.
@@ -181,7 +196,7 @@ void PulseOutput::pump(size_t bytes) {
 
 // Once everything is handed out, waits for the server to play it out.
 void PulseOutput::startDrain() {
-    if (!active_ || draining_ || core_->state() != PlaybackCore::State::Draining) return;
+    if (!active_ || draining_ || alive_ || core_->state() != PlaybackCore::State::Draining) return;
     draining_ = true;
     drain_.reset(pa_stream_drain(stream_.get(), &PulseOutput::onDrained, this));
     if (!drain_) fail();
@@ -250,6 +265,7 @@ void PulseOutput::onWatchdog(pa_mainloop_api*, pa_time_event*, const struct time
 // comes back, and a stream the server has dropped fails on its own.
 void PulseOutput::stall() {
     if (!active_) return;
+    cancel(alive_);
     cancel(uncork_);
     if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
         Operation{pa_stream_flush(stream_.get(), nullptr, nullptr)};
@@ -262,14 +278,12 @@ void PulseOutput::onUncorked(pa_stream* s, int success, void* self) {
     auto* out = static_cast<PulseOutput*>(self);
     out->uncork_.reset();
     if (!success || !out->active_) return;
-    // What remains is the sink's own latency, as last measured.
+    // What remains is the sink's own latency, as measured just before.
     pa_usec_t sinkUsec = 0;
     if (const pa_timing_info* timing = pa_stream_get_timing_info(s))
         sinkUsec = std::min<pa_usec_t>(timing->sink_usec, out->bufferUsec_);
     out->lastProgress_ = pa_rtclock_now();
     out->core_->started(out->token_, std::chrono::microseconds(sinkUsec));
-    // Measured afresh for the next play.
-    Operation{pa_stream_update_timing_info(s, nullptr, nullptr)};
 }
 
 PulseOutput::SinkFacts PulseOutput::factsOf(const pa_sink_info& info) {

@@ -54,6 +54,7 @@ private:
     static void onSinkFacts(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void onVolumeFacts(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void onMoved(pa_stream*, void* self);
+    static void onAlive(pa_stream* s, int success, void* self);
     static void onUncorked(pa_stream*, int success, void* self);
 
     void pump(size_t bytes);
@@ -84,7 +85,8 @@ private:
     bool suspended_ = false;
     bool starting_ = false;  // play() is queueing the first audio
     Operation drain_;
-    Operation uncork_;       // the uncork of the play in progress, until the server has done it
+    Operation alive_;   // the round trip a play waits for before its uncork
+    Operation uncork_;  // the uncork of the play in progress, until the server has done it
     Operation volumeQuery_;  // a volume read after a change event
     VolumeCallback volumeChanged_;
     std::optional<double> lastVolume_;  // what volumeChanged_ was last told (or read first)
