@@ -3,7 +3,9 @@
 // that reached the device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "audio/alsa/AlsaBackend.h"
+#include "audio/alsa/PlaybackVolume.h"
 #include "audio/audio.h"
+#include "audio/output_watch.h"
 #include "audio/service.h"
 #include "support/MessageRecorder.h"
 
@@ -123,10 +127,23 @@ TEST_P(AlsaPlay, TheFileHoldsExactlyThePlayedPasses) {
     const auto [rate, frames, passes] = GetParam();
     auto tone = makeTone(frames);
     const HWAVEOUT handle = open(rate);
+    // The start is told once per write, from the writer thread, before its end.
+    std::atomic<int> starts{0};
+    std::atomic<bool> startedBeforeEnd{true};
+    audio::OutputWatch watch;
+    watch.started = [&](std::uint64_t write, std::chrono::microseconds) {
+        ++starts;
+        if (write != audio::lastWriteOf(handle) || window.countOf(MM_WOM_DONE) != 0)
+            startedBeforeEnd = false;
+    };
+    ASSERT_EQ(audio::watchOutput(handle, watch), MMSYSERR_NOERROR);
     WAVEHDR header;
     write(handle, header, tone, passes);
     ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 10s));
     EXPECT_EQ(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    EXPECT_EQ(audio::endReasonOf(header), audio::EndReason::Finished);
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_TRUE(startedBeforeEnd.load());
     EXPECT_EQ(waveOutUnprepareHeader(handle, &header, sizeof header), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
 
@@ -208,6 +225,7 @@ TEST_F(AlsaFile, ADeviceThatFailsWhilePlayingEndsThePlayWithDone) {
     write(handle, header, loop, 36000);
     ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 5s)) << "a failed device left the play hanging";
     EXPECT_EQ(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    EXPECT_EQ(audio::endReasonOf(header), audio::EndReason::DeviceLost);
 
     const MMRESULT again = waveOutWrite(handle, &header, sizeof header);
     EXPECT_EQ(again, MMSYSERR_NODRIVERCB);
@@ -217,6 +235,31 @@ TEST_F(AlsaFile, ADeviceThatFailsWhilePlayingEndsThePlayWithDone) {
     EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
+}
+
+// A PCM with no card behind it has no volume to read: none, never a guess;
+// its writes carry 16 bits.
+TEST_F(AlsaFile, AnOutputWithoutAVolumeControlReportsNoneAndSixteenBits) {
+    const HWAVEOUT handle = open(44100);
+    std::optional<double> volume = 0.0;
+    EXPECT_EQ(audio::outputVolumeDb(handle, volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, std::nullopt);
+    int bits = 0;
+    EXPECT_EQ(audio::deviceSampleBits(handle, bits), MMSYSERR_NOERROR);
+    EXPECT_EQ(bits, 16);
+    // Watching a volume that cannot be read is harmless, and stops with the handle.
+    audio::OutputWatch watch;
+    watch.volumeChanged = [](std::optional<double>) {};
+    EXPECT_EQ(audio::watchOutput(handle, watch), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(audio::outputVolumeDb(handle, volume), MMSYSERR_INVALHANDLE);
+}
+
+TEST(AlsaMixerOf, IsTheCardBehindAPcm) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"plughw:1,0", "hw:1"}, {"hw:2,3", "hw:2"}, {"plughw:12,1", "hw:12"},
+        {"default", "default"}, {"plughw:0", "hw:0"}};
+    for (const auto& [pcm, mixer] : rows) EXPECT_EQ(audio::alsa::mixerOf(pcm), mixer) << pcm;
 }
 
 TEST_F(AlsaFile, AnOpenThatCannotSucceedSaysWhyInAlsasWords) {
