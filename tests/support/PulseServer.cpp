@@ -200,9 +200,12 @@ testing::AssertionResult PulseServer::startPipeWire() {
 testing::AssertionResult PulseServer::addNullSinks() {
     if (kind_ != SoundServer::PipeWire || sinks_.empty()) return testing::AssertionSuccess();
     for (const NullSink& sink : sinks_) {
-        if (pactl({"load-module", "module-null-sink", "sink_name=" + sink.name, "rate=44100",
-                   "channels=2",
-                   "sink_properties='device.description=\"" + sink.description + "\"'"}) != 0)
+        std::vector<std::string> args{"load-module", "module-null-sink", "sink_name=" + sink.name,
+                                      "rate=44100", "channels=2",
+                                      "sink_properties='device.description=\"" +
+                                          sink.description + "\"'"};
+        if (!sink.format.empty()) args.push_back("format=" + sink.format);
+        if (pactl(args) != 0)
             return testing::AssertionFailure() << "cannot make sink " << sink.name;
     }
     const std::string wanted = sinks_.front().name;
