@@ -284,7 +284,9 @@ TEST_F(PlayerOnPulse, ToneOfAServerStalledForTwentySecondsIsCutAndTheNextPlaysWh
         EXPECT_NEAR(ms(after), 1000.0, 30.0) << "the next tone was cut, or joined by the old one";
         // A tone written to a frozen server is never heard, not even in part
         // when the server wakes.
-        if (row.intoToneMs < 0) EXPECT_EQ(before, 0u) << "a fragment of the dropped tone sounded";
+        if (row.intoToneMs < 0) {
+            EXPECT_EQ(before, 0u) << "a fragment of the dropped tone sounded";
+        }
         player.close();
     }
 }
