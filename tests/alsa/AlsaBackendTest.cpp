@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,9 +256,11 @@ TEST_F(AlsaFile, AnOutputWithoutAVolumeControlReportsNoneAndSixteenBits) {
 }
 
 TEST(AlsaMixerOf, IsTheCardBehindAPcm) {
-    const std::pair<const char*, const char*> rows[] = {
-        {"plughw:1,0", "hw:1"}, {"hw:2,3", "hw:2"}, {"plughw:12,1", "hw:12"},
-        {"default", "default"}, {"plughw:0", "hw:0"}};
+    const std::pair<const char*, const char*> rows[] = {{"plughw:1,0", "hw:1"},
+                                                        {"hw:2,3", "hw:2"},
+                                                        {"plughw:12,1", "hw:12"},
+                                                        {"default", "default"},
+                                                        {"plughw:0", "hw:0"}};
     for (const auto& [pcm, mixer] : rows) EXPECT_EQ(audio::alsa::mixerOf(pcm), mixer) << pcm;
 }
 

@@ -2,12 +2,11 @@
 // played by the check's player in float, recorded from the sink's monitor in
 // float, their rise and fall, peak and spectrum read off the recording.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <signal.h>
-
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -249,8 +248,7 @@ TEST_F(PlayerOnPulse, ToneOfAServerStalledForTwentySecondsIsCutAndTheNextPlaysWh
             server.signal(SIGSTOP);
             frozen.start();
         }
-        const bool wasCut = waitFor([&] { return ends.cut > 0 || !ends.failure.isEmpty(); },
-                                    20000);
+        const bool wasCut = waitFor([&] { return ends.cut > 0 || !ends.failure.isEmpty(); }, 20000);
         const qint64 cutAfter = frozen.elapsed();
         pass(static_cast<int>(std::max<qint64>(0, 20000 - frozen.elapsed())));
         server.signal(SIGCONT);

@@ -296,8 +296,8 @@ protected:
 struct FaultRow {
     const char* fault;
     std::function<void(audio::SimulatedBackend&)> inject;  // 200 ms into the tone
-    bool failed;                  // else cut, and the output takes the next tone
-    std::int64_t reportedByMs;    // clock time by which it is reported
+    bool failed;                // else cut, and the output takes the next tone
+    std::int64_t reportedByMs;  // clock time by which it is reported
 };
 
 TEST_F(SinkPlayer, ToneTheOutputLosesCutsOrHoldsUpIsReportedAndNeverEnds) {
@@ -324,7 +324,8 @@ TEST_F(SinkPlayer, ToneTheOutputLosesCutsOrHoldsUpIsReportedAndNeverEnds) {
         EXPECT_TRUE(reports.ended.empty());
         if (row.failed) {
             ASSERT_EQ(reports.failures.size(), 1u);
-            EXPECT_TRUE(reports.failures[0].startsWith(QStringLiteral("The sound output stopped: ")))
+            EXPECT_TRUE(
+                reports.failures[0].startsWith(QStringLiteral("The sound output stopped: ")))
                 << reports.failures[0].toStdString();
             EXPECT_LE(reports.failedAt[0], row.reportedByMs);
             EXPECT_TRUE(reports.cuts.empty());
@@ -390,8 +391,8 @@ TEST_F(SinkPlayer, VolumeIsReadAndItsChangesReportedForTheOpenOutputOnly) {
 }
 
 struct BitsRow {
-    bool floatTaken;             // the stream takes float samples
-    std::optional<int> device;   // what the device takes (none: as the stream)
+    bool floatTaken;            // the stream takes float samples
+    std::optional<int> device;  // what the device takes (none: as the stream)
     int expected;
 };
 
@@ -403,8 +404,8 @@ TEST_F(SinkPlayer, SampleBitsAreWhatReachesTheDevice) {
         {false, 24, 16},  // 16-bit writes carry 16 bits whatever the device takes
     };
     for (const BitsRow& row : rows) {
-        SCOPED_TRACE(testing::Message() << (row.floatTaken ? "float" : "16-bit") << " stream, device "
-                                        << row.device.value_or(0));
+        SCOPED_TRACE(testing::Message() << (row.floatTaken ? "float" : "16-bit")
+                                        << " stream, device " << row.device.value_or(0));
         player->close();
         sink->floatSamples = row.floatTaken;
         sink->outputs[1].deviceBits = row.device;

@@ -256,14 +256,13 @@ TEST_P(Loses, TheDeviceMidPlayAndEndsWithoutHanging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pulse, Loses,
-    testing::Values(LossCase{"ChosenSinkUnloaded", LossCase::UnloadSink, 2000ms,
-                             audio::EndReason::DeviceLost},
-                    LossCase{"ServerKilled", LossCase::KillServer, 2000ms,
-                             audio::EndReason::DeviceLost},
-                    // Nothing tells us: the stream's own watchdog must notice,
-                    // once the server has been silent for longer than a stall.
-                    LossCase{"ServerFrozenForGood", LossCase::FreezeServer,
-                             audio::kStallAllowance + 3s, audio::EndReason::Stalled}),
+    testing::Values(
+        LossCase{"ChosenSinkUnloaded", LossCase::UnloadSink, 2000ms, audio::EndReason::DeviceLost},
+        LossCase{"ServerKilled", LossCase::KillServer, 2000ms, audio::EndReason::DeviceLost},
+        // Nothing tells us: the stream's own watchdog must notice,
+        // once the server has been silent for longer than a stall.
+        LossCase{"ServerFrozenForGood", LossCase::FreezeServer, audio::kStallAllowance + 3s,
+                 audio::EndReason::Stalled}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 TEST_F(Playing, ALoopOutlastsATenSecondStallAndGoesOnWhenTheServerAnswers) {

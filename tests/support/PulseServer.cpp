@@ -200,10 +200,13 @@ testing::AssertionResult PulseServer::startPipeWire() {
 testing::AssertionResult PulseServer::addNullSinks() {
     if (kind_ != SoundServer::PipeWire || sinks_.empty()) return testing::AssertionSuccess();
     for (const NullSink& sink : sinks_) {
-        std::vector<std::string> args{"load-module", "module-null-sink", "sink_name=" + sink.name,
-                                      "rate=44100", "channels=2",
-                                      "sink_properties='device.description=\"" +
-                                          sink.description + "\"'"};
+        std::vector<std::string> args{
+            "load-module",
+            "module-null-sink",
+            "sink_name=" + sink.name,
+            "rate=44100",
+            "channels=2",
+            "sink_properties='device.description=\"" + sink.description + "\"'"};
         if (!sink.format.empty()) args.push_back("format=" + sink.format);
         if (pactl(args) != 0)
             return testing::AssertionFailure() << "cannot make sink " << sink.name;

@@ -336,7 +336,7 @@ private:
     const snd_pcm_uframes_t period_;
     const int wakeFd_;
     Clock::time_point lastProgress_;  // writer thread only: when frames last went out
-    int recoveries_ = 0;  // writer thread only: recoveries since the last frames went out
+    int recoveries_ = 0;           // writer thread only: recoveries since the last frames went out
     std::uint64_t playToken_ = 0;  // writer thread only: the play in progress
     bool startReported_ = false;   // writer thread only: ... has been reported started
     std::unique_ptr<VolumeWatcher> volumeWatcher_;  // GUI thread only

@@ -95,8 +95,8 @@ public:
 private:
     static void onContextState(pa_context*, void* self);
     static void wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
-    static void onSubscription(pa_context*, pa_subscription_event_type_t event,
-                               std::uint32_t index, void* self);
+    static void onSubscription(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
+                               void* self);
     void dropContext();
 
     pa_threaded_mainloop* loop_ = nullptr;

@@ -396,6 +396,8 @@ void PulseOutput::onVolumeFacts(pa_context*, const pa_sink_info* info, int eol, 
 
 // The server moved the stream to another sink (the default one changed, or
 // its sink went): its volume may differ.
-void PulseOutput::onMoved(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->requestVolume(); }
+void PulseOutput::onMoved(pa_stream*, void* self) {
+    static_cast<PulseOutput*>(self)->requestVolume();
+}
 
 }  // namespace audio::pulse

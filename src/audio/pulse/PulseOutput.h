@@ -85,8 +85,8 @@ private:
     bool suspended_ = false;
     bool starting_ = false;  // play() is queueing the first audio
     Operation drain_;
-    Operation alive_;   // the round trip a play waits for before its uncork
-    Operation uncork_;  // the uncork of the play in progress, until the server has done it
+    Operation alive_;        // the round trip a play waits for before its uncork
+    Operation uncork_;       // the uncork of the play in progress, until the server has done it
     Operation volumeQuery_;  // a volume read after a change event
     VolumeCallback volumeChanged_;
     std::optional<double> lastVolume_;  // what volumeChanged_ was last told (or read first)
