@@ -206,8 +206,12 @@ TEST_F(PlayerOnPulse, ReadsTheSinksVolumeAndSampleSizeAndHearsTheVolumeChange) {
 
 TEST_F(PlayerOnPulse, SinkUnloadedMidToneFailsThePlayerAtOnceAndTheToneNeverEnds) {
     open();
+    QElapsedTimer sincePlay;
+    sincePlay.start();
     play();
     ASSERT_TRUE(waitFor([&] { return ends.started == 1; })) << "the tone never started";
+    std::printf("[ figure ] tone reported sounding %lld ms after it was written\n",
+                static_cast<long long>(sincePlay.elapsed()));
     pass(100);
     QElapsedTimer sinceUnload;
     sinceUnload.start();
