@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 namespace check {
 
@@ -12,13 +13,25 @@ QJsonValue optionalInt(const std::optional<int>& value) {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject resultToJson(const EarResult& r) {
+QJsonValue optionalNumber(const std::optional<double>& value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject resultToJson(const EarResult& r, int version) {
     QJsonObject o{{"ear", earName(r.ear)},
                   {"frequency_hz", r.frequencyHz},
                   {"threshold_db", optionalInt(r.thresholdDb)},
                   {"status", statusName(r.status)}};
     if (r.loudestDb) o.insert("loudest_db", *r.loudestDb);
     if (!r.converged) o.insert("converged", false);
+    if (version < 2) return o;
+    // Two decimals: a hundredth of a dB is far below anything a listener hears.
+    o.insert("peak_dbfs",
+             r.peakDbfs ? QJsonValue(std::round(*r.peakDbfs * 100.0) / 100.0) : QJsonValue());
+    if (r.status == ResultStatus::BelowRange) o.insert("quietest_db", optionalInt(r.quietestDb));
+    if (r.intervalDb)
+        o.insert("interval_db",
+                 QJsonObject{{"low", r.intervalDb->lowDb}, {"high", r.intervalDb->highDb}});
     return o;
 }
 
@@ -26,6 +39,28 @@ QJsonObject resultToJson(const EarResult& r) {
 class Reader {
 public:
     QString error;
+    int version = CheckFormatVersion;
+
+    // A field every file of this version carries.
+    QJsonValue required(const QJsonObject& o, const char* key) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined())
+            fail(QStringLiteral("\"%1\" is missing (a version %2 file has it)")
+                     .arg(key)
+                     .arg(version));
+        return v;
+    }
+
+    std::optional<double> optionalNumber(const QJsonObject& o, const char* key, double low,
+                                         double high) {
+        const QJsonValue v = required(o, key);
+        if (v.isNull() || v.isUndefined()) return std::nullopt;
+        if (!v.isDouble() || v.toDouble() < low || v.toDouble() > high) {
+            fail(QStringLiteral("\"%1\" is not a number from %2 to %3").arg(key).arg(low).arg(high));
+            return std::nullopt;
+        }
+        return v.toDouble();
+    }
 
     int integer(const QJsonObject& o, const char* key, int low, int high) {
         const QJsonValue v = o.value(QLatin1String(key));
@@ -75,6 +110,22 @@ public:
             fail(QStringLiteral("a measured result has no \"threshold_db\""));
         if (r.status != ResultStatus::Measured && r.thresholdDb)
             fail(QStringLiteral("a result without a measurement has a \"threshold_db\""));
+        if (version < 2) {
+            if (r.status == ResultStatus::BelowRange)
+                fail(QStringLiteral("\"below range\" is not a status of version 1 files"));
+            return r;
+        }
+        r.peakDbfs = optionalNumber(o, "peak_dbfs", -1000, 1000);
+        if (r.status == ResultStatus::BelowRange) {
+            required(o, "quietest_db");
+            r.quietestDb = optionalInteger(o, "quietest_db", -1000, 1000);
+            if (!r.quietestDb) fail(QStringLiteral("a \"below range\" result has no \"quietest_db\""));
+        }
+        if (o.contains("interval_db")) {
+            const QJsonObject interval = o.value("interval_db").toObject();
+            r.intervalDb = LevelInterval{integer(interval, "low", -1000, 1000),
+                                         integer(interval, "high", -1000, 1000)};
+        }
         return r;
     }
 
@@ -92,10 +143,13 @@ QString isoWithOffset(const QDateTime& t) {
 
 QByteArray checkToJson(const CheckRecord& record) {
     QJsonArray results;
-    for (const EarResult& r : record.results) results.append(resultToJson(r));
-    const QJsonObject o{
+    // A check read from an older file is written back in its own version, so
+    // that it keeps comparing as it did.
+    const int version = record.formatVersion < 2 ? 1 : CheckFormatVersion;
+    for (const EarResult& r : record.results) results.append(resultToJson(r, version));
+    QJsonObject o{
         {"format", QLatin1String(CheckFormatName)},
-        {"version", CheckFormatVersion},
+        {"version", version},
         {"started", isoWithOffset(record.started)},
         {"finished", isoWithOffset(record.finished)},
         {"complete", record.complete},
@@ -108,10 +162,22 @@ QByteArray checkToJson(const CheckRecord& record) {
                              {"pulsed", record.tone.pulsed}}},
         {"results", results},
         {"retest",
-         record.retest ? QJsonValue(resultToJson(*record.retest)) : QJsonValue(QJsonValue::Null)},
+         record.retest ? QJsonValue(resultToJson(*record.retest, version))
+                       : QJsonValue(QJsonValue::Null)},
         {"false_alarms", record.falseAlarms},
         {"presentations", record.presentations},
     };
+    if (version >= 2) {
+        o.insert("output_volume_db", optionalNumber(record.outputVolumeDb));
+        o.insert("setup", record.setup ? QJsonValue(QJsonObject{
+                                             {"reference_hz", record.setup->referenceHz},
+                                             {"reference_db", record.setup->referenceDb},
+                                             {"ear_check", record.setup->earCheck}})
+                                       : QJsonValue(QJsonValue::Null));
+        o.insert("method", methodName(record.method));
+        o.insert("catch_presentations", record.catchPresentations);
+        o.insert("catch_false_alarms", record.catchFalseAlarms);
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -135,7 +201,9 @@ ParsedCheck checkFromJson(const QByteArray& json) {
                     .arg(CheckFormatVersion)};
 
     Reader in;
+    in.version = static_cast<int>(version.toDouble());
     CheckRecord r;
+    r.formatVersion = in.version;
     r.started = in.time(o, "started");
     r.finished = in.time(o, "finished");
     r.complete = o.value("complete").toBool();
@@ -153,6 +221,29 @@ ParsedCheck checkFromJson(const QByteArray& json) {
         r.retest = in.result(o.value("retest"));
     r.falseAlarms = in.integer(o, "false_alarms", 0, 1000000);
     r.presentations = in.integer(o, "presentations", 0, 1000000);
+    if (in.version >= 2) {
+        r.outputVolumeDb = in.optionalNumber(o, "output_volume_db", -1000, 1000);
+        const QJsonValue setup = in.required(o, "setup");
+        if (setup.isObject()) {
+            const QJsonObject s = setup.toObject();
+            r.setup = SetupRecord{in.integer(s, "reference_hz", 1, 100000),
+                                  in.integer(s, "reference_db", -1000, 1000),
+                                  s.value("ear_check").toString()};
+            if (r.setup->earCheck.isEmpty())
+                in.fail(QStringLiteral("\"ear_check\" is missing from \"setup\""));
+        } else if (!setup.isNull() && !setup.isUndefined()) {
+            in.fail(QStringLiteral("\"setup\" is not an object"));
+        }
+        if (o.contains("method")) {
+            const auto method = methodFromName(o.value("method").toString());
+            if (!method) in.fail(QStringLiteral("\"method\" is not a known search method"));
+            r.method = method.value_or(SearchMethodKind::Standard);
+        }
+        if (o.contains("catch_presentations"))
+            r.catchPresentations = in.integer(o, "catch_presentations", 0, 1000000);
+        if (o.contains("catch_false_alarms"))
+            r.catchFalseAlarms = in.integer(o, "catch_false_alarms", 0, 1000000);
+    }
     if (!in.error.isEmpty()) return {std::nullopt, in.error};
     return {r, {}};
 }

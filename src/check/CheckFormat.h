@@ -11,8 +11,10 @@
 namespace check {
 
 inline constexpr const char* CheckFormatName = "orvane-hearing-check";
-inline constexpr int CheckFormatVersion = 1;
+// Files are written in this version; this and every earlier one is read.
+inline constexpr int CheckFormatVersion = 2;
 
+// Written as version 2, or as version 1 when the record was read from one.
 QByteArray checkToJson(const CheckRecord& record);
 
 struct ParsedCheck {
