@@ -44,9 +44,10 @@ namespace check {
 // A press sooner than this after a tone's first sound is faster than anyone
 // answers a tone near threshold: it was on its way before the tone.
 inline constexpr int ResponseOpensAfterOnsetMs = 150;
-// After a presentation's end, presses still count for this long: slow
-// answers to a soft tone come within about half a second of its end.
-inline constexpr int ResponseAfterEndMs = 700;
+// After a presentation's end, presses still count for this long: answers to
+// a soft tone come within about a second of its onset, well inside the tone
+// and this half second after it.
+inline constexpr int ResponseAfterEndMs = 500;
 // The silence before each presentation is drawn from this range.
 inline constexpr int ShortestGapMs = 1500;
 inline constexpr int LongestGapMs = 3500;
