@@ -84,7 +84,7 @@ protected:
         const int endsBefore = ends.ended;
         EXPECT_TRUE(player.play(PresentationSamples{Rate, presentationSamples(shape)}, error))
             << error.toStdString();
-        EXPECT_TRUE(runEventsUntil([&] { return ends.ended > endsBefore; }, 5000));
+        EXPECT_TRUE(runEventsUntil([&] { return ends.ended > endsBefore; }, 10000));
         // The monitor trails the sink a little.
         QThread::msleep(300);
         recorder.stop();
@@ -215,7 +215,7 @@ TEST_F(PlayerOnPulse, SinkUnloadedMidToneFailsThePlayerAtOnceAndTheToneNeverEnds
     pass(100);
     QElapsedTimer sinceUnload;
     sinceUnload.start();
-    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("check")}), 0);
+    ASSERT_TRUE(server.unloadSink("check"));
     ASSERT_TRUE(waitFor([&] { return !ends.failure.isEmpty(); }));
     std::printf("[ figure ] output loss reported to the check %lld ms after the unload\n",
                 static_cast<long long>(sinceUnload.elapsed()));

@@ -33,18 +33,25 @@ TEST_P(SinkVolume, IsReadAsTheServerReportsIt) {
     ASSERT_EQ(server.pactl(c.pactl), 0);
     Playback p;
     ASSERT_EQ(p.open(*backend, 0), MMSYSERR_NOERROR);
-    const std::optional<double> volume = p.stream->volumeDb();
+    const auto matches = [&](std::optional<double> volume) {
+        if (!volume) return false;
+        return std::isinf(c.expectedDb) ? *volume == c.expectedDb
+                                        : std::abs(*volume - c.expectedDb) < 0.01;
+    };
+    // PipeWire applies a change a moment after pactl returns.
+    std::optional<double> volume = p.stream->volumeDb();
+    for (const auto deadline = Clock::now() + 5s; !matches(volume) && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+        volume = p.stream->volumeDb();
+    }
     ASSERT_TRUE(volume.has_value());
-    if (std::isinf(c.expectedDb))
-        EXPECT_EQ(*volume, c.expectedDb);
-    else
-        EXPECT_NEAR(*volume, c.expectedDb, 0.01);
+    EXPECT_TRUE(matches(volume)) << *volume << " dB, not " << c.expectedDb;
 }
 
 const double kSilent = -std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
-    Pulse, SinkVolume,
+    Sound, SinkVolume,
     testing::Values(VolumeCase{"Full", {"set-sink-volume", "wide", "100%"}, 0.0},
                     // The server's cubic volume scale: a half is about -18 dB.
                     VolumeCase{"Half", {"set-sink-volume", "wide", "50%"}, -18.0618},
@@ -93,7 +100,11 @@ private:
     std::vector<std::optional<double>> seen_;
 };
 
-TEST_F(OutputState, VolumeChangesOfItsOwnSinkAreReported) {
+// Both sound servers report volumes and starts alike; only PulseAudio's null
+// sinks take the sample format they are given (PipeWire's mix in float).
+using SoundOutputState = OutputState;
+
+TEST_F(SoundOutputState, VolumeChangesOfItsOwnSinkAreReported) {
     Playback p;
     ASSERT_EQ(p.open(*backend, 0), MMSYSERR_NOERROR);
     Volumes volumes;
@@ -118,7 +129,7 @@ TEST_F(OutputState, VolumeChangesOfItsOwnSinkAreReported) {
     EXPECT_EQ(volumes.seen().size(), 2u);
 }
 
-TEST_F(OutputState, APlayIsReportedStartedOnceBeforeItsEnd) {
+TEST_F(SoundOutputState, APlayIsReportedStartedOnceBeforeItsEnd) {
     Playback p;
     p.buffer = pattern(kRate / 4);
     ASSERT_EQ(p.open(*backend, 0), MMSYSERR_NOERROR);
