@@ -78,9 +78,26 @@ protected:
         audio::shutdown();
     }
 
+    // Begins and passes the set-up step: the ear of the reference tone is
+    // answered once it has ended at the sink. The listener's judgements
+    // start with the first presentation after it.
     void begin() {
         QString error;
+        auto onOnset = std::move(clock->onOnset);
+        auto onEnd = std::move(clock->onEnd);
+        clock->onOnset = nullptr;
+        clock->onEnd = nullptr;
         ASSERT_TRUE(session->begin(setup, error)) << error.toStdString();
+        while (session->settingUp()) {
+            const std::size_t before = clock->tones().size();
+            while (clock->tones().size() == before) ASSERT_TRUE(clock->runNext()) << "no reference";
+            clock->advance(300);  // enough of it to tell the ear
+            const SinkTone& reference = clock->tones().back();
+            session->answerEar(reference.leftPeak > 0 ? Ear::Left : Ear::Right);
+        }
+        setupTones = clock->tones().size();
+        clock->onOnset = std::move(onOnset);
+        clock->onEnd = std::move(onEnd);
     }
     void runToEnd() {
         while (!finished && clock->runNext()) ASSERT_LT(clock->nowMs(), 4 * 3600 * 1000);
@@ -121,6 +138,7 @@ protected:
     std::unique_ptr<AudioTonePlayer> player;
     std::unique_ptr<CheckSession> session;
     CheckSetup setup;
+    std::size_t setupTones = 0;  // the set-up step's reference tones, first in tones()
     std::optional<CheckRecord> finished;
     QString failure;
 };
@@ -145,7 +163,7 @@ TEST_F(SinkCheck, ConsistentListenerIsFoundExactlyOnTheGridEverywhere) {
         const CheckRecord& r = *finished;
         EXPECT_TRUE(r.complete);
         EXPECT_EQ(r.falseAlarms, 0);
-        EXPECT_EQ(r.presentations, static_cast<int>(clock->tones().size()));
+        EXPECT_EQ(r.presentations, static_cast<int>(clock->tones().size() - setupTones));
         ASSERT_EQ(r.results.size(), 2 * AllFrequencies.size());
         checktest::expectThresholdsFound(r, row.base, /*loudestKnown=*/false);
         ASSERT_TRUE(r.retest && r.retest->thresholdDb);
@@ -213,20 +231,21 @@ TEST_F(SinkCheck, ListenerWhoHearsNothingGetsNoResponseEverywhereAndNoClippedTon
 TEST_F(SinkCheck, StopSilencesTheSinkAtOnceAndEndsTheCheckIncomplete) {
     start({100, 15, false, true});
     begin();
-    while (clock->tones().empty()) ASSERT_TRUE(clock->runNext());
+    while (clock->tones().size() == setupTones) ASSERT_TRUE(clock->runNext());
     clock->advance(300);
     session->stop();
     ASSERT_TRUE(finished.has_value());
     EXPECT_FALSE(finished->complete);
     EXPECT_TRUE(sink->plays().back()->stopped);
     EXPECT_EQ(sink->openStreams(), 0u);
-    EXPECT_EQ(finished->presentations, 1);
+    // Stopped before its end, the tone is not counted as presented.
+    EXPECT_EQ(finished->presentations, 0);
 }
 
 TEST_F(SinkCheck, OutputLostDuringAToneStopsTheCheckAtOnceWithTheReason) {
     start({2000, 15, false, true});
     begin();
-    while (clock->tones().empty()) ASSERT_TRUE(clock->runNext());
+    while (clock->tones().size() == setupTones) ASSERT_TRUE(clock->runNext());
     clock->advance(200);
     const std::int64_t lostAt = clock->nowMs();
     sink->loseDevice(1);
