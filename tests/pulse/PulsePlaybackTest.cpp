@@ -269,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(Sound, Loses,
                          lossName);
 // PulseAudio only: freezing PipeWire's one server process freezes its
 // whole graph, not just the connection.
-INSTANTIATE_TEST_SUITE_P(
-    Pulse, Loses,
-    // Nothing tells us: the stream's own watchdog must notice, once the
-    // server has been silent for longer than a stall.
-    testing::Values(LossCase{"ServerFrozenForGood", LossCase::FreezeServer,
-                             audio::kStallAllowance + 3s, audio::EndReason::Stalled}),
-    lossName);
+INSTANTIATE_TEST_SUITE_P(Pulse, Loses,
+                         // Nothing tells us: the stream's own watchdog must notice, once the
+                         // server has been silent for longer than a stall.
+                         testing::Values(LossCase{"ServerFrozenForGood", LossCase::FreezeServer,
+                                                  audio::kStallAllowance + 3s,
+                                                  audio::EndReason::Stalled}),
+                         lossName);
 
 TEST_F(Playing, ALoopOutlastsATenSecondStallAndGoesOnWhenTheServerAnswers) {
     MonitorRecorder heard(server, "second");
@@ -326,7 +326,8 @@ TEST_F(Playing, AnOpenGivenUpOnAStalledServerLeavesNoStream) {
     EXPECT_TRUE(waitUntil([&] {
         streams.clear();
         return server.pactl({"list", "short", "sink-inputs"}, &streams) == 0 && streams.empty();
-    })) << "a stream was left on the server: " << streams;
+    })) << "a stream was left on the server: "
+        << streams;
     // And the connection still serves.
     Playback p;
     p.buffer = pattern(kRate / 10);
