@@ -3,7 +3,9 @@
 // checks (both ears, six frequencies, the 1 kHz retest) twice per listener.
 //
 // A listener hears a tone at level L with p = fa + (1 − fa − lapse) · Φ((L − T) / s),
-// with T drawn continuously across the range for every ear and frequency,
+// with T drawn continuously across the range for every ear and frequency
+// (an ear's audiogram at a level drawn across the range, each frequency
+// departing from it at random),
 // and presses at random between and during tones at a given rate. The
 // listener, the conditions and the figures do not depend on how a check is
 // driven; the driver here presents the searches' levels with the session's
@@ -12,6 +14,7 @@
 // Usage: check_method_bench [listeners per condition, default 2000]
 //                           [the fine method's stopping width in dB]
 //                           [only conditions with this spread in dB]
+//                           [flat: the fine method's prior ignores the neighbour]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "check/CheckLevel.h"
@@ -41,6 +45,9 @@ constexpr int LoudestDb = 60;
 // Thresholds are drawn from here: the listener can hear inside the range.
 constexpr double LowestThresholdDb = QuietestDb + 5;
 constexpr double HighestThresholdDb = LoudestDb - 5;
+
+// How far one frequency's threshold departs from the rest of its ear's (SD, dB).
+constexpr double AudiogramSpreadDb = 8;
 
 const std::vector<int> DefaultFrequencies = {250, 500, 1000, 2000, 4000, 8000};
 const std::vector<Ear> DefaultEars = {Ear::Right, Ear::Left};
@@ -65,12 +72,18 @@ struct Listener {
         return (ear == Ear::Right ? rightDb : leftDb)[static_cast<std::size_t>(at)];
     }
 
+    // Each ear's audiogram lies at a level drawn across the range, and each
+    // frequency departs from that level at random, as audiograms do.
     static Listener draw(const Condition& condition, std::mt19937& random) {
-        std::uniform_real_distribution<double> threshold(LowestThresholdDb, HighestThresholdDb);
+        std::uniform_real_distribution<double> earLevel(LowestThresholdDb + 5,
+                                                        HighestThresholdDb - 5);
+        std::normal_distribution<double> departure(0.0, AudiogramSpreadDb);
         Listener l{condition, {}, {}};
-        for (std::size_t i = 0; i < DefaultFrequencies.size(); ++i) {
-            l.rightDb.push_back(threshold(random));
-            l.leftDb.push_back(threshold(random));
+        for (auto* ear : {&l.rightDb, &l.leftDb}) {
+            const double level = earLevel(random);
+            for (std::size_t i = 0; i < DefaultFrequencies.size(); ++i)
+                ear->push_back(
+                    std::clamp(level + departure(random), LowestThresholdDb, HighestThresholdDb));
         }
         return l;
     }
@@ -105,7 +118,8 @@ public:
 // presentation in eight, never two in a row.
 class DirectDriver final : public CheckDriver {
 public:
-    explicit DirectDriver(check::FineLimits fine) : fine_(fine) {}
+    DirectDriver(check::FineLimits fine, bool useNeighbour)
+        : fine_(fine), useNeighbour_(useNeighbour) {}
 
     CheckRun run(const Listener& listener, SearchMethodKind method,
                  std::uint32_t seed) const override {
@@ -140,6 +154,7 @@ public:
             for (int f : order) steps.emplace_back(f, false);
             if (e == 0) steps.emplace_back(1000, true);
             std::optional<int> previousDb;
+            std::vector<std::pair<int, int>> measured;  // frequency, threshold in this ear
             for (const auto& [f, retest] : steps) {
                 const double trueDb = listener.thresholdDb(ear, f);
                 // The set-up step leaves the first tone of an ear clearly
@@ -147,8 +162,9 @@ public:
                 const int startDb =
                     previousDb ? *previousDb + 30
                                : static_cast<int>(std::lround(trueDb + 20 + 20 * unit(random)));
-                auto search = makeSearch(method, roundToGrid(startDb), silentAnswered,
-                                         silentPresented, pressesBetween, msBetween);
+                auto search = makeSearch(method, roundToGrid(startDb), neighbourOf(f, measured),
+                                         silentAnswered, silentPresented, pressesBetween,
+                                         msBetween);
                 bool lastSilent = true;
                 while (const std::optional<int> level = search->nextLevel()) {
                     if (!lastSilent && unit(random) < 1.0 / 7) {
@@ -166,6 +182,7 @@ public:
                 }
                 const SearchOutcome outcome = search->outcome();
                 run.searches.push_back({trueDb, outcome, search->presentations(), ear, f, retest});
+                if (outcome.thresholdDb && !retest) measured.emplace_back(f, *outcome.thresholdDb);
                 if (outcome.thresholdDb)
                     previousDb = outcome.thresholdDb;
                 else if (outcome.status == ResultStatus::BelowRange)
@@ -190,7 +207,23 @@ private:
                           LoudestDb);
     }
 
+    // The threshold measured at the nearest other frequency (on a log scale).
+    static std::optional<double> neighbourOf(int frequencyHz,
+                                             const std::vector<std::pair<int, int>>& measured) {
+        std::optional<double> nearest;
+        double distance = 0;
+        for (const auto& [f, db] : measured) {
+            const double d = std::abs(std::log2(double(f) / frequencyHz));
+            if (f != frequencyHz && (!nearest || d < distance)) {
+                nearest = db;
+                distance = d;
+            }
+        }
+        return nearest;
+    }
+
     std::unique_ptr<check::SearchMethod> makeSearch(SearchMethodKind method, int startDb,
+                                                    std::optional<double> neighbourDb,
                                                     int silentAnswered, int silentPresented,
                                                     int pressesBetween,
                                                     double msBetween) const {
@@ -203,12 +236,14 @@ private:
         check::FineLimits limits = fine_;
         limits.startDb = startDb;
         limits.floorDb = QuietestDb;
+        if (useNeighbour_) limits.neighbourDb = neighbourDb;
         limits.falseAlarmRate = check::estimateFalseAlarmRate(
             silentAnswered, silentPresented, pressesBetween, msBetween, WindowMs);
         return std::make_unique<check::FineSearch>(limits, playable);
     }
 
     check::FineLimits fine_;
+    bool useNeighbour_;
 };
 
 double quantile(std::vector<double> values, double q) {
@@ -311,14 +346,16 @@ int main(int argc, char** argv) {
     check::FineLimits fine;
     if (argc > 2) fine.stopWidthDb = std::max(1, std::atoi(argv[2]));
     const double onlySpread = argc > 3 ? std::atof(argv[3]) : 0;
-    const DirectDriver driver(fine);
+    const bool useNeighbour = !(argc > 4 && std::string(argv[4]) == "flat");
+    const DirectDriver driver(fine, useNeighbour);
 
     std::printf("Method benchmark: %d listeners per condition, two default checks each\n",
                 listeners);
-    std::printf("range %d..%d dB, thresholds drawn from %.0f..%.0f dB; fine: stop below %d dB, "
-                "at most %d presentations, lapse %.2f\n",
-                QuietestDb, LoudestDb, LowestThresholdDb, HighestThresholdDb, fine.stopWidthDb,
-                fine.maxPresentations, fine.lapseRate);
+    std::printf("range %d..%d dB, thresholds drawn from %.0f..%.0f dB (audiogram SD %.0f dB); "
+                "fine: stop below %d dB, at most %d presentations, lapse %.2f, prior %s\n",
+                QuietestDb, LoudestDb, LowestThresholdDb, HighestThresholdDb, AudiogramSpreadDb,
+                fine.stopWidthDb, fine.maxPresentations, fine.lapseRate,
+                useNeighbour ? "leaning to the neighbour" : "flat");
     std::printf("  s    fa lapse /min method     bias    SD   RMS   ±5%%  ±10%%  end%%  "
                 "pres  med  p90    min  rtSD  cov%%\n");
 
@@ -354,10 +391,15 @@ int main(int argc, char** argv) {
                     const bool presOk = f.presentationsMedian <= s.presentationsMedian &&
                                         f.presentationsMean <= s.presentationsMean;
                     const bool coverOk = f.coverage >= 0.85;
-                    if (!rmsOk || !presOk || !coverOk) {
+                    // The reference listener: a 2.5 dB error and six minutes at most.
+                    const bool reference = spread == 3.0 && falseAlarms == 0.03 &&
+                                           lapses == 0.03 && presses == 0.0;
+                    const bool referenceOk = !reference || (f.rms <= 2.5 && f.minutes <= 6);
+                    if (!rmsOk || !presOk || !coverOk || !referenceOk) {
                         ++failures;
-                        std::printf("    ^ misses:%s%s%s\n", rmsOk ? "" : " RMS",
-                                    presOk ? "" : " presentations", coverOk ? "" : " coverage");
+                        std::printf("    ^ misses:%s%s%s%s\n", rmsOk ? "" : " RMS",
+                                    presOk ? "" : " presentations", coverOk ? "" : " coverage",
+                                    referenceOk ? "" : " 2.5 dB in 6 minutes");
                     }
                     std::fflush(stdout);
                     ++conditionIndex;

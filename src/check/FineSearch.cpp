@@ -21,6 +21,8 @@ constexpr int LargestRiseDb = 10;
 // A threshold beyond the loudest level is "no response" only after that
 // level was missed this often.
 constexpr int MissesForNoResponse = 2;
+// ... and below the quietest only after that level was heard this often.
+constexpr int ResponsesForBelowRange = 2;
 // Presentations allowed past the maximum to confirm an end of the range.
 constexpr int EndConfirmations = 2;
 // Levels are tried only where the posterior could still move; the tails
@@ -261,8 +263,8 @@ void FineSearch::decide() {
         return;
     }
     if (summary.medianDb < floor) {
-        if (heardAtFloor_ > 0 || overTime) {
-            endAtFloor(heardAtFloor_ > 0);
+        if (heardAtFloor_ >= ResponsesForBelowRange || overTime) {
+            endAtFloor(heardAtFloor_ >= ResponsesForBelowRange);
             return;
         }
         next_ = floor;

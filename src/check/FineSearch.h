@@ -21,8 +21,10 @@ struct FineLimits {
     int startDb = 30;
     // The quietest level presented.
     int floorDb = -50;
-    // The search ends once the 90 % interval of T is narrower than this.
-    int stopWidthDb = 8;
+    // The search ends once the 90 % interval of T is narrower than this:
+    // 10 dB gives an error well under the standard method's in fewer tones
+    // (see the method benchmark); narrower costs more tones than it gains.
+    int stopWidthDb = 10;
     // A search that has not settled after this many presentations ends with
     // its best estimate, marked as not converged.
     int maxPresentations = 20;
