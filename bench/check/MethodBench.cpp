@@ -54,8 +54,8 @@ const std::vector<Ear> DefaultEars = {Ear::Right, Ear::Left};
 
 struct Condition {
     double spreadDb;
-    double falseAlarms;     // per presentation
-    double lapses;          // per presentation
+    double falseAlarms;       // per presentation
+    double lapses;            // per presentation
     double pressesPerMinute;  // at random, besides the answers
 };
 
@@ -66,9 +66,9 @@ struct Listener {
     std::vector<double> leftDb;
 
     double thresholdDb(Ear ear, int frequencyHz) const {
-        const auto at = std::find(DefaultFrequencies.begin(), DefaultFrequencies.end(),
-                                  frequencyHz) -
-                        DefaultFrequencies.begin();
+        const auto at =
+            std::find(DefaultFrequencies.begin(), DefaultFrequencies.end(), frequencyHz) -
+            DefaultFrequencies.begin();
         return (ear == Ear::Right ? rightDb : leftDb)[static_cast<std::size_t>(at)];
     }
 
@@ -162,9 +162,9 @@ public:
                 const int startDb =
                     previousDb ? *previousDb + 30
                                : static_cast<int>(std::lround(trueDb + 20 + 20 * unit(random)));
-                auto search = makeSearch(method, roundToGrid(startDb), neighbourOf(f, measured),
-                                         silentAnswered, silentPresented, pressesBetween,
-                                         msBetween);
+                auto search =
+                    makeSearch(method, roundToGrid(startDb), neighbourOf(f, measured),
+                               silentAnswered, silentPresented, pressesBetween, msBetween);
                 bool lastSilent = true;
                 while (const std::optional<int> level = search->nextLevel()) {
                     if (!lastSilent && unit(random) < 1.0 / 7) {
@@ -174,10 +174,9 @@ public:
                         continue;
                     }
                     lastSilent = false;
-                    const double p =
-                        c.falseAlarms + (1 - c.falseAlarms - c.lapses) *
-                                            0.5 * std::erfc(-(*level - trueDb) /
-                                                            (c.spreadDb * std::sqrt(2.0)));
+                    const double p = c.falseAlarms + (1 - c.falseAlarms - c.lapses) * 0.5 *
+                                                         std::erfc(-(*level - trueDb) /
+                                                                   (c.spreadDb * std::sqrt(2.0)));
                     search->answer(present(p));
                 }
                 const SearchOutcome outcome = search->outcome();
@@ -225,8 +224,7 @@ private:
     std::unique_ptr<check::SearchMethod> makeSearch(SearchMethodKind method, int startDb,
                                                     std::optional<double> neighbourDb,
                                                     int silentAnswered, int silentPresented,
-                                                    int pressesBetween,
-                                                    double msBetween) const {
+                                                    int pressesBetween, double msBetween) const {
         if (method == SearchMethodKind::Standard) {
             check::SearchLimits limits;
             limits.startDb = startDb;
@@ -237,8 +235,8 @@ private:
         limits.startDb = startDb;
         limits.floorDb = QuietestDb;
         if (useNeighbour_) limits.neighbourDb = neighbourDb;
-        limits.falseAlarmRate = check::estimateFalseAlarmRate(
-            silentAnswered, silentPresented, pressesBetween, msBetween, WindowMs);
+        limits.falseAlarmRate = check::estimateFalseAlarmRate(silentAnswered, silentPresented,
+                                                              pressesBetween, msBetween, WindowMs);
         return std::make_unique<check::FineSearch>(limits, playable);
     }
 
@@ -259,8 +257,8 @@ struct Figures {
     double within5 = 0, within10 = 0;
     double ends = 0;  // "no response" or "below range" though the listener could hear
     double presentationsMean = 0, presentationsMedian = 0, presentationsP90 = 0;
-    double minutes = 0;  // median of a default check
-    double retestSd = 0;  // of the difference between two checks' thresholds
+    double minutes = 0;     // median of a default check
+    double retestSd = 0;    // of the difference between two checks' thresholds
     double coverage = NAN;  // share of intervals holding the true threshold
 };
 
@@ -331,8 +329,8 @@ void printRow(const Condition& c, const char* method, const Figures& f) {
         "%5.2f "
         "%5.2f  ",
         c.spreadDb, c.falseAlarms, c.lapses, c.pressesPerMinute, method, f.bias, f.sd, f.rms,
-        100 * f.within5, 100 * f.within10, 100 * f.ends, f.presentationsMean, f.presentationsMedian, f.presentationsP90,
-        f.minutes, f.retestSd);
+        100 * f.within5, 100 * f.within10, 100 * f.ends, f.presentationsMean, f.presentationsMedian,
+        f.presentationsP90, f.minutes, f.retestSd);
     if (std::isnan(f.coverage))
         std::printf("    -\n");
     else
@@ -351,13 +349,15 @@ int main(int argc, char** argv) {
 
     std::printf("Method benchmark: %d listeners per condition, two default checks each\n",
                 listeners);
-    std::printf("range %d..%d dB, thresholds drawn from %.0f..%.0f dB (audiogram SD %.0f dB); "
-                "fine: stop below %d dB, at most %d presentations, lapse %.2f, prior %s\n",
-                QuietestDb, LoudestDb, LowestThresholdDb, HighestThresholdDb, AudiogramSpreadDb,
-                fine.stopWidthDb, fine.maxPresentations, fine.lapseRate,
-                useNeighbour ? "leaning to the neighbour" : "flat");
-    std::printf("  s    fa lapse /min method     bias    SD   RMS   ±5%%  ±10%%  end%%  "
-                "pres  med  p90    min  rtSD  cov%%\n");
+    std::printf(
+        "range %d..%d dB, thresholds drawn from %.0f..%.0f dB (audiogram SD %.0f dB); "
+        "fine: stop below %d dB, at most %d presentations, lapse %.2f, prior %s\n",
+        QuietestDb, LoudestDb, LowestThresholdDb, HighestThresholdDb, AudiogramSpreadDb,
+        fine.stopWidthDb, fine.maxPresentations, fine.lapseRate,
+        useNeighbour ? "leaning to the neighbour" : "flat");
+    std::printf(
+        "  s    fa lapse /min method     bias    SD   RMS   ±5%%  ±10%%  end%%  "
+        "pres  med  p90    min  rtSD  cov%%\n");
 
     int failures = 0;
     int conditionIndex = 0;
@@ -392,8 +392,8 @@ int main(int argc, char** argv) {
                                         f.presentationsMean <= s.presentationsMean;
                     const bool coverOk = f.coverage >= 0.85;
                     // The reference listener: a 2.5 dB error and six minutes at most.
-                    const bool reference = spread == 3.0 && falseAlarms == 0.03 &&
-                                           lapses == 0.03 && presses == 0.0;
+                    const bool reference =
+                        spread == 3.0 && falseAlarms == 0.03 && lapses == 0.03 && presses == 0.0;
                     const bool referenceOk = !reference || (f.rms <= 2.5 && f.minutes <= 6);
                     if (!rmsOk || !presOk || !coverOk || !referenceOk) {
                         ++failures;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -191,9 +191,8 @@ FineSearch::Summary FineSearch::summarize(const std::vector<double>& marginal) c
 int FineSearch::mostInformativeLevel(int capDb, const std::vector<double>& marginal) const {
     int first = 0;
     int last = gridRows_ - 1;
-    for (double tail = 0; first < last && tail + marginal[static_cast<std::size_t>(first)] <
-                                              NegligibleTail;
-         ++first)
+    for (double tail = 0;
+         first < last && tail + marginal[static_cast<std::size_t>(first)] < NegligibleTail; ++first)
         tail += marginal[static_cast<std::size_t>(first)];
     for (double tail = 0;
          last > first && tail + marginal[static_cast<std::size_t>(last)] < NegligibleTail; --last)
@@ -310,9 +309,8 @@ double estimateFalseAlarmRate(int silentAnswered, int silentPresented, int press
     // move the estimate far, a check's worth can.
     constexpr double PriorPresentations = 8;
     constexpr double PriorRate = 0.03;
-    const double fromSilent =
-        (PriorPresentations * PriorRate + std::max(silentAnswered, 0)) /
-        (PriorPresentations + std::max(silentPresented, 0));
+    const double fromSilent = (PriorPresentations * PriorRate + std::max(silentAnswered, 0)) /
+                              (PriorPresentations + std::max(silentPresented, 0));
     // Presses between tones come at a rate that would fall into a window too:
     // a floor under the estimate, not a measure of it, since a listener
     // waiting for a tone presses more readily than one who is not.
