@@ -43,14 +43,14 @@ struct EarResult {
     // estimate of an inconsistent search.
     bool converged = true;
     // Below range: the quietest level presented (heard there).
-    std::optional<int> quietestDb;
+    std::optional<int> quietestDb{};
     // The tone's peak at the threshold (or at the loudest or quietest level
     // for "no response" and "below range") in dB relative to digital full
     // scale after the slider, so that a result converts to a level at the
     // output; unknown in version-1 files.
-    std::optional<double> peakDbfs;
+    std::optional<double> peakDbfs{};
     // The fine method's 90 % interval of the threshold.
-    std::optional<LevelInterval> intervalDb;
+    std::optional<LevelInterval> intervalDb{};
 
     bool operator==(const EarResult&) const = default;
 };
@@ -86,12 +86,18 @@ struct CheckRecord {
     ToneSettings tone;
     std::vector<EarResult> results;
     std::optional<EarResult> retest;  // the 1 kHz retest in the first ear
+    // Presses that answered no tone: in the silence between presentations
+    // and in catch presentations.
     int falseAlarms = 0;
-    int presentations = 0;
+    int presentations = 0;  // tones that sounded to their end and were scored
+    // Silent presentations among the tones, and those of them answered by a
+    // press (each also counted in falseAlarms).
+    int catchPresentations = 0;
+    int catchFalseAlarms = 0;
     // The chosen output's volume in dB as the sound system reported it at
     // the start; none where it could not be read (and in version-1 files).
-    std::optional<double> outputVolumeDb;
-    std::optional<SetupRecord> setup;
+    std::optional<double> outputVolumeDb{};
+    std::optional<SetupRecord> setup{};
     SearchMethodKind method = SearchMethodKind::Standard;
 
     bool operator==(const CheckRecord&) const = default;
