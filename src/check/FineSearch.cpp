@@ -303,6 +303,16 @@ void FineSearch::endAtFloor(bool converged) {
     outcome_.converged = converged;
 }
 
+std::unique_ptr<SearchMethod> makeFineSearch(const SearchLimits& limits,
+                                             std::function<bool(int levelDb)> playable,
+                                             double falseAlarmRate) {
+    FineLimits fine;
+    fine.startDb = limits.startDb;
+    fine.floorDb = limits.floorDb;
+    fine.falseAlarmRate = falseAlarmRate;
+    return std::make_unique<FineSearch>(fine, std::move(playable));
+}
+
 double estimateFalseAlarmRate(int silentAnswered, int silentPresented, int pressesBetween,
                               double msBetween, double windowMs) {
     // A prior worth eight silent presentations at 3 %: the first few cannot

@@ -9,10 +9,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "check/SearchMethod.h"
+#include "check/ThresholdSearch.h"
 
 namespace check {
 
@@ -96,6 +98,13 @@ private:
     int heardAtFloor_ = 0;
     SearchOutcome outcome_;
 };
+
+// The fine search where a check asks for a search by the standard method's
+// limits: the same start and floor, the fine method's own stopping rule and
+// maximum, and γ from `falseAlarmRate` when given.
+std::unique_ptr<SearchMethod> makeFineSearch(const SearchLimits& limits,
+                                             std::function<bool(int levelDb)> playable,
+                                             double falseAlarmRate = FineLimits{}.falseAlarmRate);
 
 // γ for the next search: the share of silent presentations answered, leaning
 // towards a small rate while there are few, and never below the chance that

@@ -11,8 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "CheckFakes.h"
 #include "Listeners.h"
 #include "check/CheckLevel.h"
+#include "check/CheckSession.h"
 #include "check/FineSearch.h"
 
 using namespace check;
@@ -192,6 +194,77 @@ TEST(FineSearch, FalseAlarmEstimate) {
                                                        r.pressesBetween, r.msBetween, 2000);
             return rate >= r.low && rate <= r.high;
         }()) << r.name;
+}
+
+// A whole check by the fine method through the real session, on its clock
+// and the fake player: a consistent listener who hears a tone when its peak
+// at the sink reaches the threshold.
+TEST(FineSearch, ThroughTheSessionEveryThresholdIsFoundWithinThreeDecibels) {
+    checktest::ManualClock clock;
+    checktest::FakeTonePlayer player{clock};
+    CheckSession session{clock, player};
+    std::optional<CheckRecord> finished;
+    session.onFinished = [&](const CheckRecord& record, const QString&) { finished = record; };
+
+    CheckSetup setup;
+    setup.ears = {Ear::Right, Ear::Left};
+    setup.frequencies = checktest::AllFrequencies;
+    setup.baseAmplitude = 100;
+    setup.output = ToneOutput{3, QStringLiteral("Headphones"), 44100, 15};
+    setup.seed = 7;
+    setup.method = SearchMethodKind::Fine;
+    setup.makeSearch = [](const SearchLimits& limits, std::function<bool(int)> playable) {
+        return makeFineSearch(limits, std::move(playable));
+    };
+    auto sinkPeak = [&](int f, double levelDb) {
+        const double at = static_cast<double>(amplitudeAtLevel(setup.baseAmplitude, f, 0).peak);
+        return at * std::pow(10.0, levelDb / 20.0) * setup.output.outputLevel / 15.0;
+    };
+
+    QString error;
+    ASSERT_TRUE(session.begin(setup, error)) << error.toStdString();
+    ASSERT_TRUE(session.settingUp());
+    ASSERT_FALSE(player.played.empty());
+    const checktest::PlayedTone reference = player.played.back();
+    clock.advanceTo(reference.endMs + 500);
+    session.answerEar(reference.leftPeak > 0 ? Ear::Left : Ear::Right);
+    ASSERT_TRUE(session.running());
+
+    player.onPlay = [&](const checktest::PlayedTone& tone) {
+        const std::optional<CheckProgress> progress = session.progress();
+        if (!progress) return;
+        const Ear ear = tone.leftPeak > 0 ? Ear::Left : Ear::Right;
+        const double peak = std::max(tone.leftPeak, tone.rightPeak);
+        const int f = progress->frequencyHz;
+        if (peak > 0 && peak >= sinkPeak(f, checktest::thresholdDb(ear, f) - 0.5))
+            clock.callAt(tone.onsetMs + 450, [&] { session.press(); });
+    };
+    while (!finished && clock.runNext()) ASSERT_LT(clock.nowMs(), 4 * 3600 * 1000);
+    ASSERT_TRUE(finished.has_value());
+
+    EXPECT_TRUE(finished->complete);
+    EXPECT_EQ(finished->method, SearchMethodKind::Fine);
+    ASSERT_EQ(finished->results.size(), 2 * checktest::AllFrequencies.size());
+    int measured = 0;
+    for (const EarResult& result : finished->results) {
+        const int expected = checktest::thresholdDb(result.ear, result.frequencyHz);
+        const LevelRange range = session.rangeAt(result.frequencyHz);
+        SCOPED_TRACE(testing::Message()
+                     << earName(result.ear).toStdString() << " " << result.frequencyHz << " Hz");
+        if (expected <= range.quietestDb) {
+            EXPECT_EQ(result.status, ResultStatus::BelowRange);
+        } else if (expected > range.loudestDb) {
+            EXPECT_EQ(result.status, ResultStatus::NoResponse);
+        } else {
+            ++measured;
+            ASSERT_EQ(result.status, ResultStatus::Measured);
+            ASSERT_TRUE(result.thresholdDb && result.intervalDb);
+            EXPECT_LE(std::abs(*result.thresholdDb - expected), 3);
+            EXPECT_LE(result.intervalDb->lowDb, expected);
+            EXPECT_GE(result.intervalDb->highDb, expected - 1);
+        }
+    }
+    EXPECT_GT(measured, 12);
 }
 
 }  // namespace
