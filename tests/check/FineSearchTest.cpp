@@ -3,6 +3,7 @@
 // of the range.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "CheckFakes.h"
 #include "Listeners.h"
+#include "check/CheckFormat.h"
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
 #include "check/FineSearch.h"
@@ -196,75 +198,140 @@ TEST(FineSearch, FalseAlarmEstimate) {
         }()) << r.name;
 }
 
-// A whole check by the fine method through the real session, on its clock
-// and the fake player: a consistent listener who hears a tone when its peak
-// at the sink reaches the threshold.
-TEST(FineSearch, ThroughTheSessionEveryThresholdIsFoundWithinThreeDecibels) {
-    checktest::ManualClock clock;
-    checktest::FakeTonePlayer player{clock};
-    CheckSession session{clock, player};
-    std::optional<CheckRecord> finished;
-    session.onFinished = [&](const CheckRecord& record, const QString&) { finished = record; };
-
-    CheckSetup setup;
-    setup.ears = {Ear::Right, Ear::Left};
-    setup.frequencies = checktest::AllFrequencies;
-    setup.baseAmplitude = 100;
-    setup.output = ToneOutput{3, QStringLiteral("Headphones"), 44100, 15};
-    setup.seed = 7;
-    setup.method = SearchMethodKind::Fine;
-    setup.makeSearch = [](const SearchLimits& limits, std::function<bool(int)> playable) {
-        return makeFineSearch(limits, std::move(playable));
+// A whole check by each method through the real session, on its clock and
+// the fake player: a consistent listener who hears a tone when its peak at
+// the sink reaches the threshold. The saved file says which method found
+// the thresholds and reads back as the same check.
+TEST(FineSearch, ThroughTheSessionEveryThresholdIsFoundAndTheFileRoundTrips) {
+    const struct {
+        SearchMethodKind method;
+        SearchFactory makeSearch;
+        const char* methodText;
+    } rows[] = {
+        {SearchMethodKind::Fine,
+         [](const SearchLimits& limits, std::function<bool(int)> playable) {
+             return makeFineSearch(limits, std::move(playable));
+         },
+         "\"method\": \"fine\""},
+        {SearchMethodKind::Standard, makeStandardSearch, "\"method\": \"standard\""},
     };
-    auto sinkPeak = [&](int f, double levelDb) {
-        const double at = static_cast<double>(amplitudeAtLevel(setup.baseAmplitude, f, 0).peak);
-        return at * std::pow(10.0, levelDb / 20.0) * setup.output.outputLevel / 15.0;
-    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.methodText);
+        checktest::ManualClock clock;
+        checktest::FakeTonePlayer player{clock};
+        CheckSession session{clock, player};
+        std::optional<CheckRecord> finished;
+        session.onFinished = [&](const CheckRecord& record, const QString&) { finished = record; };
 
-    QString error;
-    ASSERT_TRUE(session.begin(setup, error)) << error.toStdString();
-    ASSERT_TRUE(session.settingUp());
-    ASSERT_FALSE(player.played.empty());
-    const checktest::PlayedTone reference = player.played.back();
-    clock.advanceTo(reference.endMs + 500);
-    session.answerEar(reference.leftPeak > 0 ? Ear::Left : Ear::Right);
-    ASSERT_TRUE(session.running());
+        CheckSetup setup;
+        setup.ears = {Ear::Right, Ear::Left};
+        setup.frequencies = checktest::AllFrequencies;
+        setup.baseAmplitude = 100;
+        setup.output = ToneOutput{3, QStringLiteral("Headphones"), 44100, 15};
+        setup.seed = 7;
+        setup.method = row.method;
+        setup.makeSearch = row.makeSearch;
+        auto sinkPeak = [&](int f, double levelDb) {
+            const double at = static_cast<double>(amplitudeAtLevel(setup.baseAmplitude, f, 0).peak);
+            return at * std::pow(10.0, levelDb / 20.0) * setup.output.outputLevel / 15.0;
+        };
 
-    player.onPlay = [&](const checktest::PlayedTone& tone) {
-        const std::optional<CheckProgress> progress = session.progress();
-        if (!progress) return;
-        const Ear ear = tone.leftPeak > 0 ? Ear::Left : Ear::Right;
-        const double peak = std::max(tone.leftPeak, tone.rightPeak);
-        const int f = progress->frequencyHz;
-        if (peak > 0 && peak >= sinkPeak(f, checktest::thresholdDb(ear, f) - 0.5))
-            clock.callAt(tone.onsetMs + 450, [&] { session.press(); });
-    };
-    while (!finished && clock.runNext()) ASSERT_LT(clock.nowMs(), 4 * 3600 * 1000);
-    ASSERT_TRUE(finished.has_value());
+        QString error;
+        ASSERT_TRUE(session.begin(setup, error)) << error.toStdString();
+        ASSERT_TRUE(session.settingUp());
+        ASSERT_FALSE(player.played.empty());
+        const checktest::PlayedTone reference = player.played.back();
+        clock.advanceTo(reference.endMs + 500);
+        session.answerEar(reference.leftPeak > 0 ? Ear::Left : Ear::Right);
+        ASSERT_TRUE(session.running());
 
-    EXPECT_TRUE(finished->complete);
-    EXPECT_EQ(finished->method, SearchMethodKind::Fine);
-    ASSERT_EQ(finished->results.size(), 2 * checktest::AllFrequencies.size());
-    int measured = 0;
-    for (const EarResult& result : finished->results) {
-        const int expected = checktest::thresholdDb(result.ear, result.frequencyHz);
-        const LevelRange range = session.rangeAt(result.frequencyHz);
-        SCOPED_TRACE(testing::Message()
-                     << earName(result.ear).toStdString() << " " << result.frequencyHz << " Hz");
-        if (expected <= range.quietestDb) {
-            EXPECT_EQ(result.status, ResultStatus::BelowRange);
-        } else if (expected > range.loudestDb) {
-            EXPECT_EQ(result.status, ResultStatus::NoResponse);
-        } else {
-            ++measured;
-            ASSERT_EQ(result.status, ResultStatus::Measured);
-            ASSERT_TRUE(result.thresholdDb && result.intervalDb);
-            EXPECT_LE(std::abs(*result.thresholdDb - expected), 3);
-            EXPECT_LE(result.intervalDb->lowDb, expected);
-            EXPECT_GE(result.intervalDb->highDb, expected - 1);
+        player.onPlay = [&](const checktest::PlayedTone& tone) {
+            const std::optional<CheckProgress> progress = session.progress();
+            if (!progress) return;
+            const Ear ear = tone.leftPeak > 0 ? Ear::Left : Ear::Right;
+            const double peak = std::max(tone.leftPeak, tone.rightPeak);
+            const int f = progress->frequencyHz;
+            if (peak > 0 && peak >= sinkPeak(f, checktest::thresholdDb(ear, f) - 0.5))
+                clock.callAt(tone.onsetMs + 450, [&] { session.press(); });
+        };
+        while (!finished && clock.runNext()) ASSERT_LT(clock.nowMs(), 4 * 3600 * 1000);
+        ASSERT_TRUE(finished.has_value());
+
+        EXPECT_TRUE(finished->complete);
+        EXPECT_EQ(finished->method, row.method);
+        ASSERT_EQ(finished->results.size(), 2 * checktest::AllFrequencies.size());
+        int measured = 0;
+        for (const EarResult& result : finished->results) {
+            const int expected = checktest::thresholdDb(result.ear, result.frequencyHz);
+            const LevelRange range = session.rangeAt(result.frequencyHz);
+            SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                            << result.frequencyHz << " Hz");
+            if (expected <= range.quietestDb) {
+                EXPECT_EQ(result.status, ResultStatus::BelowRange);
+            } else if (expected > range.loudestDb) {
+                EXPECT_EQ(result.status, ResultStatus::NoResponse);
+            } else {
+                ++measured;
+                ASSERT_EQ(result.status, ResultStatus::Measured);
+                ASSERT_TRUE(result.thresholdDb);
+                EXPECT_LE(std::abs(*result.thresholdDb - expected), 3);
+                EXPECT_EQ(result.intervalDb.has_value(), row.method == SearchMethodKind::Fine);
+                if (result.intervalDb) {
+                    EXPECT_LE(result.intervalDb->lowDb, expected);
+                    EXPECT_GE(result.intervalDb->highDb, expected - 1);
+                }
+            }
         }
+        EXPECT_GT(measured, 12);
+
+        const QByteArray json = checkToJson(*finished);
+        EXPECT_TRUE(json.contains(row.methodText)) << json.toStdString();
+        EXPECT_EQ(json.contains("\"interval_db\": ["), row.method == SearchMethodKind::Fine);
+        const ParsedCheck parsed = checkFromJson(json);
+        ASSERT_TRUE(parsed.record.has_value()) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.record->method, row.method);
+        // Peaks are saved to a hundredth of a dB; everything else exactly.
+        auto withoutPeaks = [](std::vector<EarResult> results) {
+            for (EarResult& r : results) r.peakDbfs.reset();
+            return results;
+        };
+        ASSERT_EQ(parsed.record->results.size(), finished->results.size());
+        for (std::size_t i = 0; i < finished->results.size(); ++i)
+            EXPECT_NEAR(parsed.record->results[i].peakDbfs.value_or(0),
+                        finished->results[i].peakDbfs.value_or(0), 0.006);
+        EXPECT_EQ(withoutPeaks(parsed.record->results), withoutPeaks(finished->results));
     }
-    EXPECT_GT(measured, 12);
+}
+
+TEST(FineSearch, AnIntervalThatIsNotAPairOfLevelsMakesTheFileUnreadable) {
+    const ParsedCheck good = checkFromJson(checkToJson([] {
+        CheckRecord record;
+        record.started = record.finished = QDateTime::currentDateTime();
+        record.setup = SetupRecord{};
+        record.method = SearchMethodKind::Fine;
+        EarResult result;
+        result.frequencyHz = 1000;
+        result.status = ResultStatus::Measured;
+        result.thresholdDb = 12;
+        result.peakDbfs = -60;
+        result.intervalDb = LevelInterval{9, 15};
+        record.results.push_back(result);
+        return record;
+    }()));
+    ASSERT_TRUE(good.record.has_value()) << good.error.toStdString();
+    EXPECT_EQ(good.record->results.at(0).intervalDb, (LevelInterval{9, 15}));
+    const QByteArray text = checkToJson(*good.record);
+    for (const char* bad :
+         {"[9]", "[15, 9]", "[9.5, 15]", "{\"low\": 9, \"high\": 15}", "\"9-15\""}) {
+        const QString original = QString::fromUtf8(text);
+        QString broken = original;
+        broken.replace(QRegularExpression(QStringLiteral("\"interval_db\": *\\[[^\\]]*\\]")),
+                       QStringLiteral("\"interval_db\": ") + QLatin1String(bad));
+        ASSERT_NE(broken, original) << "no interval in " << text.toStdString();
+        const ParsedCheck parsed = checkFromJson(broken.toUtf8());
+        EXPECT_FALSE(parsed.record.has_value()) << bad;
+        EXPECT_TRUE(parsed.error.contains("interval_db")) << bad;
+    }
 }
 
 }  // namespace
