@@ -114,8 +114,8 @@ public:
 
 // Presents the searches' levels directly, on the session's timings: a tone
 // of 1 s, a gap drawn from the session's range after it, the response window
-// from onset to ResponseAfterEndMs after the end, and about one silent
-// presentation in eight, never two in a row.
+// from ResponseOpensAfterOnsetMs after onset to ResponseAfterEndMs after the
+// end, and one silent presentation in CatchOneIn, never two in a row.
 class DirectDriver final : public CheckDriver {
 public:
     DirectDriver(check::FineLimits fine, bool useNeighbour)
@@ -139,7 +139,8 @@ public:
         auto present = [&](double pHeard) {
             const int gap = gapMs(random);
             elapsedMs += ToneMs + gap;
-            const double outside = gap - check::ResponseAfterEndMs;
+            const double outside =
+                gap - check::ResponseAfterEndMs + check::ResponseOpensAfterOnsetMs;
             msBetween += outside;
             std::poisson_distribution<int> between(pressesPerMs * outside);
             pressesBetween += between(random);
@@ -167,7 +168,7 @@ public:
                                silentAnswered, silentPresented, pressesBetween, msBetween);
                 bool lastSilent = true;
                 while (const std::optional<int> level = search->nextLevel()) {
-                    if (!lastSilent && unit(random) < 1.0 / 7) {
+                    if (!lastSilent && unit(random) < 1.0 / (check::CatchOneIn - 1)) {
                         ++silentPresented;
                         if (present(c.falseAlarms)) ++silentAnswered;
                         lastSilent = true;
@@ -196,7 +197,8 @@ public:
 
 private:
     static constexpr double ToneMs = 1000;
-    static constexpr double WindowMs = ToneMs + check::ResponseAfterEndMs;
+    static constexpr double WindowMs =
+        ToneMs + check::ResponseAfterEndMs - check::ResponseOpensAfterOnsetMs;
 
     static bool playable(int levelDb) { return levelDb >= QuietestDb && levelDb <= LoudestDb; }
 
