@@ -30,8 +30,7 @@ QJsonObject resultToJson(const EarResult& r, int version) {
              r.peakDbfs ? QJsonValue(std::round(*r.peakDbfs * 100.0) / 100.0) : QJsonValue());
     if (r.status == ResultStatus::BelowRange) o.insert("quietest_db", optionalInt(r.quietestDb));
     if (r.intervalDb)
-        o.insert("interval_db",
-                 QJsonObject{{"low", r.intervalDb->lowDb}, {"high", r.intervalDb->highDb}});
+        o.insert("interval_db", QJsonArray{r.intervalDb->lowDb, r.intervalDb->highDb});
     return o;
 }
 
@@ -56,7 +55,8 @@ public:
         const QJsonValue v = required(o, key);
         if (v.isNull() || v.isUndefined()) return std::nullopt;
         if (!v.isDouble() || v.toDouble() < low || v.toDouble() > high) {
-            fail(QStringLiteral("\"%1\" is not a number from %2 to %3").arg(key).arg(low).arg(high));
+            fail(
+                QStringLiteral("\"%1\" is not a number from %2 to %3").arg(key).arg(low).arg(high));
             return std::nullopt;
         }
         return v.toDouble();
@@ -119,12 +119,23 @@ public:
         if (r.status == ResultStatus::BelowRange) {
             required(o, "quietest_db");
             r.quietestDb = optionalInteger(o, "quietest_db", -1000, 1000);
-            if (!r.quietestDb) fail(QStringLiteral("a \"below range\" result has no \"quietest_db\""));
+            if (!r.quietestDb)
+                fail(QStringLiteral("a \"below range\" result has no \"quietest_db\""));
         }
         if (o.contains("interval_db")) {
-            const QJsonObject interval = o.value("interval_db").toObject();
-            r.intervalDb = LevelInterval{integer(interval, "low", -1000, 1000),
-                                         integer(interval, "high", -1000, 1000)};
+            // [low, high] in whole dB, low first.
+            const QJsonArray interval = o.value("interval_db").toArray();
+            const bool pair = interval.size() == 2 && interval[0].isDouble() &&
+                              interval[1].isDouble() &&
+                              interval[0].toDouble() == std::floor(interval[0].toDouble()) &&
+                              interval[1].toDouble() == std::floor(interval[1].toDouble()) &&
+                              interval[0].toDouble() <= interval[1].toDouble() &&
+                              std::abs(interval[0].toDouble()) <= 1000 &&
+                              std::abs(interval[1].toDouble()) <= 1000;
+            if (pair)
+                r.intervalDb = LevelInterval{interval[0].toInt(), interval[1].toInt()};
+            else
+                fail(QStringLiteral("\"interval_db\" is not a pair of levels [low, high]"));
         }
         return r;
     }
@@ -161,19 +172,18 @@ QByteArray checkToJson(const CheckRecord& record) {
                              {"ramp_ms", record.tone.rampMs},
                              {"pulsed", record.tone.pulsed}}},
         {"results", results},
-        {"retest",
-         record.retest ? QJsonValue(resultToJson(*record.retest, version))
-                       : QJsonValue(QJsonValue::Null)},
+        {"retest", record.retest ? QJsonValue(resultToJson(*record.retest, version))
+                                 : QJsonValue(QJsonValue::Null)},
         {"false_alarms", record.falseAlarms},
         {"presentations", record.presentations},
     };
     if (version >= 2) {
         o.insert("output_volume_db", optionalNumber(record.outputVolumeDb));
-        o.insert("setup", record.setup ? QJsonValue(QJsonObject{
-                                             {"reference_hz", record.setup->referenceHz},
-                                             {"reference_db", record.setup->referenceDb},
-                                             {"ear_check", record.setup->earCheck}})
-                                       : QJsonValue(QJsonValue::Null));
+        o.insert("setup", record.setup
+                              ? QJsonValue(QJsonObject{{"reference_hz", record.setup->referenceHz},
+                                                       {"reference_db", record.setup->referenceDb},
+                                                       {"ear_check", record.setup->earCheck}})
+                              : QJsonValue(QJsonValue::Null));
         o.insert("method", methodName(record.method));
         o.insert("catch_presentations", record.catchPresentations);
         o.insert("catch_false_alarms", record.catchFalseAlarms);
