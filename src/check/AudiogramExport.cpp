@@ -9,6 +9,9 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 #include "check/AudiogramPainter.h"
 #include "check/CheckSummary.h"
@@ -24,9 +27,24 @@ QString cannotWrite(const QString& path, const QString& why) {
         .arg(QDir::toNativeSeparators(path), why);
 }
 
+int injectedWriteError = 0;
+
+// Replaces the target only once every byte is on the disk. QSaveFile's commit
+// alone does not say when its last flush failed (a full disk), so the flush,
+// the sync and the file's error are checked first; on any failure the
+// temporary file goes and what was there stays.
 QString commit(QSaveFile& file) {
-    if (!file.commit()) return cannotWrite(file.fileName(), file.errorString());
-    return {};
+    QString why;
+    if (injectedWriteError != 0)
+        why = QString::fromLocal8Bit(std::strerror(injectedWriteError));
+    else if (file.error() != QFileDevice::NoError || !file.flush())
+        why = file.errorString();
+    else if (::fsync(file.handle()) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    if (why.isEmpty() && file.commit()) return {};
+    if (why.isEmpty()) why = file.errorString();
+    file.cancelWriting();
+    return cannotWrite(file.fileName(), why) + QStringLiteral(" Nothing was replaced.");
 }
 
 QString pageTitle(const CheckRecord& shown) {
@@ -34,6 +52,10 @@ QString pageTitle(const CheckRecord& shown) {
 }
 
 }  // namespace
+
+namespace export_testing {
+void setWriteFailure(int error) { injectedWriteError = error; }
+}  // namespace export_testing
 
 std::optional<ExportFormat> exportFormatFor(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -156,11 +178,7 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
 QString exportCsv(const QString& path, const CheckRecord& shown) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
-    const QByteArray csv = resultsToCsv(shown);
-    if (file.write(csv) != csv.size()) {
-        file.cancelWriting();
-        return cannotWrite(path, file.errorString());
-    }
+    file.write(resultsToCsv(shown));
     return commit(file);
 }
 

@@ -162,8 +162,8 @@ TEST_F(AudiogramExport, CsvHasAHeaderAndOneLinePerResultAndReadsBack) {
     EXPECT_TRUE(lines.contains("right,8000,,no response"));
 
     CheckRecord withEveryStatus = shown;
-    withEveryStatus.results.push_back({Ear::Left, 125, std::nullopt, ResultStatus::NotTested, {}});
-    withEveryStatus.results.push_back({Ear::Left, 3000, -10, ResultStatus::Measured, {}});
+    withEveryStatus.results.push_back({Ear::Left, 125, std::nullopt, ResultStatus::NotTested, {}, true, {}, {}, {}});
+    withEveryStatus.results.push_back({Ear::Left, 3000, -10, ResultStatus::Measured, {}, true, {}, {}, {}});
     const ParsedCsv parsed = resultsFromCsv(resultsToCsv(withEveryStatus));
     ASSERT_EQ(parsed.error, QString());
     std::vector<EarResult> expected = withEveryStatus.results;

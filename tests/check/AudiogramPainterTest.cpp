@@ -52,12 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{Large, 1000, 0, {674, 264}}, MappingCase{Large, 4000, 35, {1074, 614}},
         MappingCase{Large, 3000, 25, {990.9925, 514}}));
 
-EarResult measured(Ear ear, int hz, int db) { return {ear, hz, db, ResultStatus::Measured, db}; }
+EarResult measured(Ear ear, int hz, int db) { return {ear, hz, db, ResultStatus::Measured, db, true, {}, {}, {}}; }
 EarResult noResponse(Ear ear, int hz, std::optional<int> loudest) {
-    return {ear, hz, std::nullopt, ResultStatus::NoResponse, loudest};
+    return {ear, hz, std::nullopt, ResultStatus::NoResponse, loudest, true, {}, {}, {}};
 }
 EarResult notTested(Ear ear, int hz) {
-    return {ear, hz, std::nullopt, ResultStatus::NotTested, std::nullopt};
+    return {ear, hz, std::nullopt, ResultStatus::NotTested, std::nullopt, true, {}, {}, {}};
 }
 
 struct RangeCase {

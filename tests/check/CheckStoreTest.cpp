@@ -21,10 +21,10 @@ CheckRecord sampleCheck() {
     r.baseAmplitude = 2000;
     r.outputLevel = 12;
     r.tone = {1000, 25, true};
-    r.results = {{Ear::Right, 1000, 5, ResultStatus::Measured, 30},
-                 {Ear::Right, 8000, std::nullopt, ResultStatus::NoResponse, 45},
-                 {Ear::Left, 250, std::nullopt, ResultStatus::NotTested, std::nullopt}};
-    r.retest = EarResult{Ear::Right, 1000, 10, ResultStatus::Measured, 30};
+    r.results = {{Ear::Right, 1000, 5, ResultStatus::Measured, 30, true, {}, {}, {}},
+                 {Ear::Right, 8000, std::nullopt, ResultStatus::NoResponse, 45, true, {}, {}, {}},
+                 {Ear::Left, 250, std::nullopt, ResultStatus::NotTested, std::nullopt, true, {}, {}, {}}};
+    r.retest = EarResult{Ear::Right, 1000, 10, ResultStatus::Measured, 30, true, {}, {}, {}};
     r.falseAlarms = 2;
     r.presentations = 57;
     return r;
