@@ -29,16 +29,42 @@ QString cannotWrite(const QString& path, const QString& why) {
 
 int injectedWriteError = 0;
 
+// The target's temporary file, written without a buffer so that every write
+// is checked where it happens. The file engine reports a write cut short by a
+// disk that filled up as a success; here the rest is tried, which either goes
+// through or fails with the reason.
+class CheckedSaveFile final : public QSaveFile {
+public:
+    using QSaveFile::QSaveFile;
+    bool open() { return QSaveFile::open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    bool failed() const { return failed_; }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override {
+        qint64 done = 0;
+        while (!failed_ && done < length) {
+            const qint64 written = QSaveFile::writeData(data + done, length - done);
+            if (written <= 0) failed_ = true;
+            else done += written;
+        }
+        return failed_ ? -1 : done;
+    }
+
+private:
+    bool failed_ = false;
+};
+
 // Replaces the target only once every byte is on the disk. QSaveFile's commit
 // alone does not say when its last flush failed (a full disk), so the flush,
 // the sync and the file's error are checked first; on any failure the
 // temporary file goes and what was there stays.
-QString commit(QSaveFile& file) {
+QString commit(CheckedSaveFile& file) {
     QString why;
     if (injectedWriteError != 0)
         why = QString::fromLocal8Bit(std::strerror(injectedWriteError));
-    else if (file.error() != QFileDevice::NoError || !file.flush())
-        why = file.errorString();
+    else if (file.failed() || file.error() != QFileDevice::NoError || !file.flush())
+        why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                   : QStringLiteral("the file was cut short");
     else if (::fsync(file.handle()) != 0)
         why = QString::fromLocal8Bit(std::strerror(errno));
     if (why.isEmpty() && file.commit()) return {};
@@ -73,18 +99,21 @@ QString exportPng(const QString& path, const CheckRecord& shown, const CheckReco
         AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), ExportImageSize), shown,
                                     comparison);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
     if (!image.save(&file, "PNG")) {
+        // A write that failed says why; otherwise the encoder did.
+        const QString why = file.failed() ? file.errorString()
+                                : QStringLiteral("the image could not be encoded");
         file.cancelWriting();
-        return cannotWrite(path, QStringLiteral("the image could not be encoded"));
+        return cannotWrite(path, why) + QStringLiteral(" Nothing was replaced.");
     }
     return commit(file);
 }
 
 QString exportSvg(const QString& path, const CheckRecord& shown, const CheckRecord* comparison) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
     QSvgGenerator svg;
     svg.setOutputDevice(&file);
     svg.setSize(ExportImageSize);
@@ -106,8 +135,8 @@ QString exportSvg(const QString& path, const CheckRecord& shown, const CheckReco
 }
 
 QString exportPdf(const QString& path, const CheckRecord& shown, const CheckRecord* comparison) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
     {
         QPdfWriter pdf(&file);
         pdf.setTitle(pageTitle(shown));
@@ -176,8 +205,8 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
 }
 
 QString exportCsv(const QString& path, const CheckRecord& shown) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
     file.write(resultsToCsv(shown));
     return commit(file);
 }

@@ -14,13 +14,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <future>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FullFileSystem.h"
 #include "check/CheckStore.h"
 #include "check/CheckValidation.h"
 #include "check/HearingCheckWindow.h"
@@ -184,51 +185,40 @@ QStringList everythingIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// A folder whose file system is full: a 64 KiB tmpfs filled up where this
-// process may mount one, else a real folder with every write failing as on a
-// full disk. Either way it holds one check saved before it filled.
+// A folder whose file system is full (or, where no tmpfs may be mounted, where
+// every write fails as on a full disk), holding one check saved before it filled.
 class FullFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         folder = dir.filePath("checks");
         ASSERT_TRUE(QDir().mkpath(folder));
-        mounted = ::geteuid() == 0 &&
-                  ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-                          "size=64k") == 0;
+        disk = std::make_unique<check_test::FullFileSystem>(folder);
         const SavedCheck existing = saveCheck(sampleCheck(), folder);
         ASSERT_TRUE(existing.ok()) << existing.error.toStdString();
         existingPath = existing.path;
         existingBytes = readAll(existingPath);
-        if (mounted) {
-            QFile filler(folder + "/.filler");
-            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-            const QByteArray block(4096, 'x');
-            while (filler.write(block) == block.size()) {
-            }
-            // The last partial blocks, byte by byte, until nothing more fits.
-            while (filler.write("x", 1) == 1) {
-            }
-        } else {
+        if (disk->mounted())
+            ASSERT_TRUE(disk->fill());
+        else
             store_testing::setWriteFailure(ENOSPC);
-        }
         before = everythingIn(folder);
     }
     void TearDown() override {
         store_testing::setWriteFailure(0);
         store_testing::setNamedTemporaryFilesOnly(false);
-        if (mounted) ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        disk.reset();
     }
 
     QTemporaryDir dir;
     QString folder, existingPath;
+    std::unique_ptr<check_test::FullFileSystem> disk;
     QByteArray existingBytes;
     QStringList before;
-    bool mounted = false;
 };
 
 TEST_F(FullFolder, ASaveReportsTheFullDiskAndLeavesEveryFileAsItWas) {
-    RecordProperty("full_file_system", mounted ? "tmpfs" : "injected write failure");
+    RecordProperty("full_file_system", disk->mounted() ? "tmpfs" : "injected write failure");
     CheckRecord another = sampleCheck();
     another.started = another.started.addSecs(60);
     const struct {
