@@ -238,6 +238,15 @@ void HearingCheckWindow::stopCheck() {
     if (checkRunning()) session_->stop();
 }
 
+void HearingCheckWindow::endCheckWithoutDisplay() {
+    if (!checkRunning()) return;
+    session_->onProgress = nullptr;
+    session_->onFinished = [folder = folder_](const CheckRecord& record, const QString&) {
+        saveCheck(record, folder);
+    };
+    session_->stop();
+}
+
 void HearingCheckWindow::useClock(std::unique_ptr<CheckClock> clock) {
     if (checkRunning() || !clock) return;
     session_.reset();
