@@ -21,6 +21,7 @@
 #include "support/QtPrint.h"
 
 using namespace check;
+using audiogram_test::earResult;
 using audiogram_test::exampleCheck;
 using audiogram_test::Ink;
 using audiogram_test::inkAt;
@@ -168,9 +169,8 @@ TEST_F(AudiogramExport, CsvHasAHeaderAndOneLinePerResultAndReadsBack) {
 
     CheckRecord withEveryStatus = shown;
     withEveryStatus.results.push_back(
-        {Ear::Left, 125, std::nullopt, ResultStatus::NotTested, {}, true, {}, {}, {}});
-    withEveryStatus.results.push_back(
-        {Ear::Left, 3000, -10, ResultStatus::Measured, {}, true, {}, {}, {}});
+        earResult(Ear::Left, 125, std::nullopt, ResultStatus::NotTested));
+    withEveryStatus.results.push_back(earResult(Ear::Left, 3000, -10, ResultStatus::Measured));
     const ParsedCsv parsed = resultsFromCsv(resultsToCsv(withEveryStatus));
     ASSERT_EQ(parsed.error, QString());
     std::vector<EarResult> expected = withEveryStatus.results;
