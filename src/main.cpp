@@ -48,8 +48,10 @@ int main(int argc, char* argv[]) {
     // SIGTERM, SIGINT and SIGHUP close the main window the normal way, so a
     // playing tone is reset, a running check is saved and the exit code is 0.
     watchTerminationSignals(&app, [] {
-        if (QWidget* main = Application->MainForm()) main->close();
-        else QCoreApplication::quit();
+        if (QWidget* main = Application->MainForm())
+            main->close();
+        else
+            QCoreApplication::quit();
     });
     std::atexit(saveRunningCheckAtExit);
     messageLoopRunning = true;

@@ -1,10 +1,11 @@
 #include "app/TerminationSignals.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 

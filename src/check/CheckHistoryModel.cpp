@@ -68,7 +68,8 @@ QVariant CheckHistoryModel::data(const QModelIndex& index, int role) const {
                        ? QStringLiteral("Not saved: use Save again once the folder can be written.")
                        : QDir::toNativeSeparators(e->path);
         case Qt::ForegroundRole:
-            if (!e->record) return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+            if (!e->record)
+                return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
             return {};
         default:
             return {};

@@ -1,5 +1,11 @@
 #include "check/CheckStore.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,11 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "check/CheckValidation.h"
 
@@ -436,8 +437,8 @@ void setNamedTemporaryFilesOnly(bool namedOnly) { namedTemporaryOnly = namedOnly
 SavedCheck saveCheckAs(const CheckRecord& record, const QString& path) {
     const QFileInfo info(path);
     TemporaryFile file;
-    int error = openTemporary(localPath(info.absolutePath()), localPath(info.fileName()), true,
-                              &file);
+    int error =
+        openTemporary(localPath(info.absolutePath()), localPath(info.fileName()), true, &file);
     if (error == 0) error = writeWhole(file.fd.get(), checkToJson(record));
     if (error == 0 && ::rename(file.path.constData(), localPath(path).constData()) != 0)
         error = errno;
@@ -458,8 +459,8 @@ SavedCheck saveCheck(const CheckRecord& record, const QString& folder) {
             QStringLiteral("The hearing check could not be saved: the folder %1 cannot be made.")
                 .arg(QDir::toNativeSeparators(folder))};
     TemporaryFile file;
-    int error = openTemporary(localPath(folder), localPath(fileNameFor(record.started, 0)), false,
-                              &file);
+    int error =
+        openTemporary(localPath(folder), localPath(fileNameFor(record.started, 0)), false, &file);
     if (error == 0) error = writeWhole(file.fd.get(), checkToJson(record));
     if (error != 0) return {{}, couldNotSave(folder, error)};
     const QString path = claimFreeName(file, folder, record.started, &error);
@@ -541,8 +542,9 @@ LeftoverReport recoverLeftovers(const QString& folder) {
         if (!path.isEmpty()) {
             report.recovered << path;
         } else {
-            report.errors << QStringLiteral("%1 holds a hearing check that could not be "
-                                            "recovered: %2.")
+            report.errors << QStringLiteral(
+                                 "%1 holds a hearing check that could not be "
+                                 "recovered: %2.")
                                  .arg(QDir::toNativeSeparators(folder + QLatin1Char('/') +
                                                                shownName(name)),
                                       systemError(claimError));

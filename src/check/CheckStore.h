@@ -77,7 +77,7 @@ bool removeCheckFile(const HistoryEntry& entry, QString* error);
 struct LeftoverReport {
     QStringList recovered;  // the paths the recovered checks now have
     int removed = 0;
-    QStringList errors;     // sentences for what could not be done
+    QStringList errors;  // sentences for what could not be done
 };
 LeftoverReport recoverLeftovers(const QString& folder);
 

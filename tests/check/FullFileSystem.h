@@ -3,11 +3,12 @@
 // Where it may not, mounted() is false and the tests inject the failure.
 #pragma once
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <sys/mount.h>
-#include <unistd.h>
 
 namespace check_test {
 
