@@ -1,44 +1,27 @@
 // Process start: the application object, the two windows, the message loop.
 #include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdlib>
 
 #include "CapabilitiesForm/TForm2.h"
 #include "app/AppIcon.h"
 #include "app/Application.h"
+#include "app/TerminationSignals.h"
 #include "audio/service.h"
+#include "check/HearingCheckWindow.h"
 #include "wave16/TForm1.h"
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+bool messageLoopRunning = false;
 
-void onTerminationSignal(int) {
-    const char byte = 1;
-    // Only async-signal-safe work here; the GUI thread does the closing.
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT close the main window the normal way, so a playing tone
-// is reset and the process ends with exit code 0.
-void closeOnTerminationSignals(QObject* context) {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
-        char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        if (QWidget* main = Application->MainForm()) main->close();
-        else QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+// Qt ends the process with exit(1) when the connection to the X11 display
+// breaks, without closing a window. A running check is
+// saved then, as on SIGTERM, touching no window on the way.
+void saveRunningCheckAtExit() {
+    if (!messageLoopRunning) return;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* check = qobject_cast<check::HearingCheckWindow*>(window))
+            check->endCheckWithoutDisplay();
 }
 
 }  // namespace
@@ -62,8 +45,18 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(orvaneIcon());
     // Lets Wayland desktops match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
-    closeOnTerminationSignals(&app);
+    // SIGTERM, SIGINT and SIGHUP close the main window the normal way, so a
+    // playing tone is reset, a running check is saved and the exit code is 0.
+    watchTerminationSignals(&app, [] {
+        if (QWidget* main = Application->MainForm())
+            main->close();
+        else
+            QCoreApplication::quit();
+    });
+    std::atexit(saveRunningCheckAtExit);
+    messageLoopRunning = true;
     const int result = WinMain();
+    messageLoopRunning = false;
     // Close every device before the windows go, so no done message is
     // posted to a destroyed window and a playing tone stops at once.
     audio::shutdown();

@@ -9,6 +9,9 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 #include "check/AudiogramPainter.h"
 #include "check/CheckSummary.h"
@@ -24,9 +27,50 @@ QString cannotWrite(const QString& path, const QString& why) {
         .arg(QDir::toNativeSeparators(path), why);
 }
 
-QString commit(QSaveFile& file) {
-    if (!file.commit()) return cannotWrite(file.fileName(), file.errorString());
-    return {};
+int injectedWriteError = 0;
+
+// The target's temporary file, written without a buffer so that every write
+// is checked where it happens. The file engine reports a write cut short by a
+// disk that filled up as a success; here the rest is tried, which either goes
+// through or fails with the reason.
+class CheckedSaveFile final : public QSaveFile {
+public:
+    using QSaveFile::QSaveFile;
+    bool open() { return QSaveFile::open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    bool failed() const { return failed_; }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override {
+        qint64 done = 0;
+        while (!failed_ && done < length) {
+            const qint64 written = QSaveFile::writeData(data + done, length - done);
+            if (written <= 0) failed_ = true;
+            else done += written;
+        }
+        return failed_ ? -1 : done;
+    }
+
+private:
+    bool failed_ = false;
+};
+
+// Replaces the target only once every byte is on the disk. QSaveFile's commit
+// alone does not say when its last flush failed (a full disk), so the flush,
+// the sync and the file's error are checked first; on any failure the
+// temporary file goes and what was there stays.
+QString commit(CheckedSaveFile& file) {
+    QString why;
+    if (injectedWriteError != 0)
+        why = QString::fromLocal8Bit(std::strerror(injectedWriteError));
+    else if (file.failed() || file.error() != QFileDevice::NoError || !file.flush())
+        why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                   : QStringLiteral("the file was cut short");
+    else if (::fsync(file.handle()) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    if (why.isEmpty() && file.commit()) return {};
+    if (why.isEmpty()) why = file.errorString();
+    file.cancelWriting();
+    return cannotWrite(file.fileName(), why) + QStringLiteral(" Nothing was replaced.");
 }
 
 QString pageTitle(const CheckRecord& shown) {
@@ -34,6 +78,10 @@ QString pageTitle(const CheckRecord& shown) {
 }
 
 }  // namespace
+
+namespace export_testing {
+void setWriteFailure(int error) { injectedWriteError = error; }
+}  // namespace export_testing
 
 std::optional<ExportFormat> exportFormatFor(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -51,18 +99,21 @@ QString exportPng(const QString& path, const CheckRecord& shown, const CheckReco
         AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), ExportImageSize), shown,
                                     comparison);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
     if (!image.save(&file, "PNG")) {
+        // A write that failed says why; otherwise the encoder did.
+        const QString why = file.failed() ? file.errorString()
+                                : QStringLiteral("the image could not be encoded");
         file.cancelWriting();
-        return cannotWrite(path, QStringLiteral("the image could not be encoded"));
+        return cannotWrite(path, why) + QStringLiteral(" Nothing was replaced.");
     }
     return commit(file);
 }
 
 QString exportSvg(const QString& path, const CheckRecord& shown, const CheckRecord* comparison) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
     QSvgGenerator svg;
     svg.setOutputDevice(&file);
     svg.setSize(ExportImageSize);
@@ -84,8 +135,8 @@ QString exportSvg(const QString& path, const CheckRecord& shown, const CheckReco
 }
 
 QString exportPdf(const QString& path, const CheckRecord& shown, const CheckRecord* comparison) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
     {
         QPdfWriter pdf(&file);
         pdf.setTitle(pageTitle(shown));
@@ -154,13 +205,9 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
 }
 
 QString exportCsv(const QString& path, const CheckRecord& shown) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
-    const QByteArray csv = resultsToCsv(shown);
-    if (file.write(csv) != csv.size()) {
-        file.cancelWriting();
-        return cannotWrite(path, file.errorString());
-    }
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
+    file.write(resultsToCsv(shown));
     return commit(file);
 }
 

@@ -37,4 +37,10 @@ struct ParsedCsv {
 };
 ParsedCsv resultsFromCsv(const QByteArray& csv);
 
+// A seam for the tests of the failure paths.
+namespace export_testing {
+// Every export's write fails with this errno (0: writes work again).
+void setWriteFailure(int error);
+}  // namespace export_testing
+
 }  // namespace check

@@ -11,7 +11,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -22,6 +22,7 @@
 #include "app/MessageBox.h"
 #include "check/AudiogramChart.h"
 #include "check/AudiogramExport.h"
+#include "check/CheckHistoryModel.h"
 #include "check/CheckSummary.h"
 
 namespace check {
@@ -42,7 +43,7 @@ AudiogramPanel::AudiogramPanel(const QString& checksFolder, QWidget* parent)
     : QWidget(parent), checksFolder_(checksFolder), saveFileDialog_(defaultSaveFileDialog) {
     setObjectName(QStringLiteral("audiogramPanel"));
     buildInterface();
-    refreshHistory();
+    setChecksFolder(checksFolder);
 }
 
 void AudiogramPanel::buildInterface() {
@@ -70,10 +71,16 @@ void AudiogramPanel::buildInterface() {
     shownLabel_->setWordWrap(true);
     shownLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    historyList_ = new QListWidget(this);
+    // A view over a model that hands its rows over as they come into sight:
+    // a long history costs the view (and a screen reader) only what it shows.
+    historyModel_ = new CheckHistoryModel(this);
+    historyList_ = new QListView(this);
     historyList_->setObjectName(QStringLiteral("historyList"));
     historyList_->setAccessibleName(QStringLiteral("History"));
-    connect(historyList_, &QListWidget::currentRowChanged, this, &AudiogramPanel::chooseHistoryRow);
+    historyList_->setUniformItemSizes(true);
+    historyList_->setModel(historyModel_);
+    connect(historyList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { chooseHistoryRow(current.row()); });
     auto* historyLabel = new QLabel(QStringLiteral("&History"), this);
     historyLabel->setBuddy(historyList_);
 
@@ -87,6 +94,10 @@ void AudiogramPanel::buildInterface() {
     deleteButton_ = new QPushButton(QStringLiteral("&Delete"), this);
     deleteButton_->setObjectName(QStringLiteral("deleteButton"));
     connect(deleteButton_, &QPushButton::clicked, this, &AudiogramPanel::deleteChosenCheck);
+    saveAgainButton_ = new QPushButton(QStringLiteral("Save &again"), this);
+    saveAgainButton_->setObjectName(QStringLiteral("saveAgainButton"));
+    saveAgainButton_->setAccessibleName(QStringLiteral("Save again"));
+    connect(saveAgainButton_, &QPushButton::clicked, this, &AudiogramPanel::saveUnsavedCheck);
     exportButton_ = new QPushButton(QStringLiteral("&Export..."), this);
     exportButton_->setObjectName(QStringLiteral("exportButton"));
     connect(exportButton_, &QPushButton::clicked, this, &AudiogramPanel::exportShownCheck);
@@ -104,6 +115,7 @@ void AudiogramPanel::buildInterface() {
     auto* actions = new QVBoxLayout;
     actions->addWidget(compareLabel);
     actions->addWidget(compareCombo_);
+    actions->addWidget(saveAgainButton_);
     actions->addWidget(deleteButton_);
     actions->addWidget(exportButton_);
     actions->addStretch();
@@ -116,7 +128,8 @@ void AudiogramPanel::buildInterface() {
     layout->addWidget(shownLabel_);
     layout->addLayout(history, 1);
     setTabOrder(historyList_, compareCombo_);
-    setTabOrder(compareCombo_, deleteButton_);
+    setTabOrder(compareCombo_, saveAgainButton_);
+    setTabOrder(saveAgainButton_, deleteButton_);
     setTabOrder(deleteButton_, exportButton_);
     setTabOrder(exportButton_, table_);
 }
@@ -129,11 +142,25 @@ const HistoryEntry* AudiogramPanel::entryAt(const QString& path) const {
 
 void AudiogramPanel::setChecksFolder(const QString& folder) {
     checksFolder_ = folder;
+    // What interrupted saves left here: said once, under the audiogram.
+    const LeftoverReport leftovers = recoverLeftovers(folder);
+    QStringList notes;
+    if (!leftovers.recovered.isEmpty())
+        notes << QStringLiteral("Recovered %1 hearing check(s) that an interrupted save had "
+                                "left: %2.")
+                     .arg(leftovers.recovered.size())
+                     .arg(QDir::toNativeSeparators(leftovers.recovered.join(QStringLiteral(", "))));
+    notes << leftovers.errors;
+    notice_ = notes.join(QLatin1Char(' '));
     refreshHistory();
 }
 
 void AudiogramPanel::refreshHistory() {
     history_ = listChecks(checksFolder_);
+    applyHistory();
+}
+
+void AudiogramPanel::applyHistory() {
 
     // What was shown from a file that is gone is no longer shown.
     const HistoryEntry* shownEntry = entryAt(shownPath_);
@@ -164,21 +191,24 @@ void AudiogramPanel::refreshHistory() {
             }
     }
 
-    {
-        const QSignalBlocker blocker(historyList_);
-        historyList_->clear();
-        for (const HistoryEntry& entry : history_) {
-            auto* item = new QListWidgetItem(historyText(entry), historyList_);
-            if (!entry.record)
-                item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
-            item->setToolTip(QDir::toNativeSeparators(entry.path));
-        }
-        historyList_->setCurrentRow(-1);
-        for (size_t i = 0; i < history_.size(); ++i)
-            if (history_[i].path == shownPath_) historyList_->setCurrentRow(static_cast<int>(i));
-    }
+    historyModel_->setEntries(history_, unsaved_);
+    selectShownRow();
     fillCompareChoices();
     display();
+}
+
+void AudiogramPanel::selectShownRow() {
+    const bool showingUnsaved = unsaved_ && shown_ && shownPath_.isEmpty() && *shown_ == *unsaved_;
+    const int row = showingUnsaved ? historyModel_->unsavedRow() : historyModel_->rowOf(shownPath_);
+    // Choosing the row shows what is shown already.
+    if (row < 0) {
+        historyList_->selectionModel()->clear();
+        return;
+    }
+    const QModelIndex index = historyModel_->index(row);
+    historyList_->selectionModel()->setCurrentIndex(index,
+                                                    QItemSelectionModel::ClearAndSelect);
+    historyList_->scrollTo(index);
 }
 
 void AudiogramPanel::fillCompareChoices() {
@@ -196,21 +226,41 @@ void AudiogramPanel::showCheck(const CheckRecord& record) {
     shownPath_.clear();
     for (const HistoryEntry& entry : history_)
         if (entry.record && *entry.record == record) shownPath_ = entry.path;
-    {
-        const QSignalBlocker blocker(historyList_);
-        historyList_->setCurrentRow(-1);
-        for (size_t i = 0; i < history_.size(); ++i)
-            if (history_[i].path == shownPath_) historyList_->setCurrentRow(static_cast<int>(i));
-    }
+    selectShownRow();
     display();
 }
 
+void AudiogramPanel::showUnsavedCheck(const CheckRecord& record) {
+    unsaved_ = record;
+    shown_ = record;
+    shownPath_.clear();
+    shownError_.clear();
+    historyModel_->setEntries(history_, unsaved_);
+    selectShownRow();
+    display();
+}
+
+void AudiogramPanel::saveUnsavedCheck() {
+    if (!unsaved_) return;
+    const SavedCheck saved = saveCheck(*unsaved_, checksFolder_);
+    if (!saved.ok()) {
+        MessageBoxA(this, saved.error, QStringLiteral("Save hearing check"),
+                    MB_OK | MB_ICONERROR);
+        return;
+    }
+    const bool wasShown = shown_ && shownPath_.isEmpty() && *shown_ == *unsaved_;
+    unsaved_.reset();
+    if (wasShown) shownPath_ = saved.path;
+    refreshHistory();
+    emit unsavedCheckSaved(saved.path);
+}
+
 void AudiogramPanel::chooseHistoryRow(int row) {
-    if (row < 0 || row >= static_cast<int>(history_.size())) return;
-    const HistoryEntry& entry = history_[static_cast<size_t>(row)];
-    shown_ = entry.record;
-    shownPath_ = entry.path;
-    shownError_ = entry.error;
+    const HistoryEntry* entry = historyModel_->entry(row);
+    if (!entry) return;
+    shown_ = entry->record;
+    shownPath_ = entry->path;
+    shownError_ = entry->error;
     display();
 }
 
@@ -241,10 +291,21 @@ void AudiogramPanel::display() {
     } else {
         shownLabel_->setText(QStringLiteral("No hearing check has been saved yet."));
     }
+    const bool showingUnsaved = unsaved_ && shown_ && shownPath_.isEmpty() && *shown_ == *unsaved_;
+    if (showingUnsaved)
+        shownLabel_->setText(shownLabel_->text() +
+                             QStringLiteral(" Not saved: press Save again once the folder %1 "
+                                            "can be written.")
+                                 .arg(QDir::toNativeSeparators(checksFolder_)));
+    if (!notice_.isEmpty()) shownLabel_->setText(notice_ + QLatin1Char(' ') + shownLabel_->text());
     chart_->setAccessibleDescription(shownLabel_->text() +
                                      QStringLiteral(" The same results are in the table."));
     exportButton_->setEnabled(shown_.has_value());
-    deleteButton_->setEnabled(historyList_->currentRow() >= 0);
+    const HistoryEntry* chosen = historyModel_->entry(historyList_->currentIndex().row());
+    deleteButton_->setEnabled(historyList_->currentIndex().isValid() && chosen &&
+                              !chosen->path.isEmpty());
+    saveAgainButton_->setVisible(unsaved_.has_value());
+    saveAgainButton_->setEnabled(showingUnsaved);
 }
 
 void AudiogramPanel::fillTable() {
@@ -291,9 +352,9 @@ QString AudiogramPanel::tableText(bool selectedRowsOnly) const {
 void AudiogramPanel::copyTable() { QApplication::clipboard()->setText(tableText(true)); }
 
 void AudiogramPanel::deleteChosenCheck() {
-    const int row = historyList_->currentRow();
-    if (row < 0 || row >= static_cast<int>(history_.size())) return;
-    const HistoryEntry entry = history_[static_cast<size_t>(row)];
+    const HistoryEntry* chosen = historyModel_->entry(historyList_->currentIndex().row());
+    if (!chosen || chosen->path.isEmpty()) return;
+    const HistoryEntry entry = *chosen;
     const QString file = QDir::toNativeSeparators(entry.path);
     const QString question =
         entry.record ? QStringLiteral("Delete the hearing check of %1?\n\nThe file %2 is removed.")
@@ -302,12 +363,18 @@ void AudiogramPanel::deleteChosenCheck() {
     if (MessageBoxA(this, question, QStringLiteral("Delete hearing check"),
                     MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    QFile doomed(entry.path);
-    if (!doomed.remove())
-        MessageBoxA(this,
-                    QStringLiteral("%1 could not be deleted: %2").arg(file, doomed.errorString()),
+    QString error;
+    if (!removeCheckFile(entry, &error)) {
+        MessageBoxA(this, QStringLiteral("%1 could not be deleted: %2").arg(file, error),
                     QStringLiteral("Delete hearing check"), MB_OK | MB_ICONERROR);
-    refreshHistory();
+        refreshHistory();
+        return;
+    }
+    // The rest of the folder is as it was: no need to read it all again.
+    history_.erase(std::remove_if(history_.begin(), history_.end(),
+                                  [&](const HistoryEntry& e) { return e.path == entry.path; }),
+                   history_.end());
+    applyHistory();
 }
 
 void AudiogramPanel::exportShownCheck() {

@@ -14,13 +14,14 @@
 
 class QComboBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QTableWidget;
 
 namespace check {
 
 class AudiogramChart;
+class CheckHistoryModel;
 
 class AudiogramPanel : public QWidget {
     Q_OBJECT
@@ -42,6 +43,9 @@ public:
     const std::optional<CheckRecord>& shownCheck() const { return shown_; }
     const std::optional<CheckRecord>& comparisonCheck() const { return comparison_; }
     const std::vector<HistoryEntry>& history() const { return history_; }
+    // A check that could not be saved: listed first as "not saved" until it
+    // is saved again or the window goes.
+    bool hasUnsavedCheck() const { return unsaved_.has_value(); }
     // The table's rows as tab-separated text with a header line, as copied.
     QString tableText(bool selectedRowsOnly = false) const;
 
@@ -49,6 +53,10 @@ public slots:
     // Shows `record` (e.g. the check just finished); selects it in the history
     // when it is saved there.
     void showCheck(const CheckRecord& record);
+    // Shows `record`, which could not be saved, and keeps it in the history.
+    void showUnsavedCheck(const CheckRecord& record);
+    // Tries again to save the unsaved check into the checks folder.
+    void saveUnsavedCheck();
     // Reads the checks folder again, keeping what is shown where it still exists.
     void refreshHistory();
     // Shows the check saved at `path` in grey beside the shown one; an empty path shows none.
@@ -60,8 +68,14 @@ public slots:
     // Copies the table's chosen rows (all rows when none is chosen).
     void copyTable();
 
+signals:
+    // The unsaved check was saved at last, at `path`.
+    void unsavedCheckSaved(const QString& path);
+
 private:
     void buildInterface();
+    void applyHistory();
+    void selectShownRow();
     void chooseHistoryRow(int row);
     void display();
     void fillTable();
@@ -70,6 +84,8 @@ private:
 
     QString checksFolder_;
     std::vector<HistoryEntry> history_;
+    std::optional<CheckRecord> unsaved_;
+    QString notice_;  // what the start found and did, said once
     std::optional<CheckRecord> shown_;
     QString shownPath_;  // empty when the shown check is not (or not yet) in the history
     QString shownError_;
@@ -80,7 +96,9 @@ private:
     AudiogramChart* chart_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* shownLabel_ = nullptr;
-    QListWidget* historyList_ = nullptr;
+    QListView* historyList_ = nullptr;
+    CheckHistoryModel* historyModel_ = nullptr;
+    QPushButton* saveAgainButton_ = nullptr;
     QComboBox* compareCombo_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;

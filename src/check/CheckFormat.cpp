@@ -65,8 +65,8 @@ public:
     int integer(const QJsonObject& o, const char* key, int low, int high) {
         const QJsonValue v = o.value(QLatin1String(key));
         const double d = v.toDouble(-1e300);
-        if (!v.isDouble() || d != static_cast<double>(static_cast<long long>(d)) || d < low ||
-            d > high) {
+        // The range first: converting a double beyond an integer's range is undefined.
+        if (!v.isDouble() || !(d >= low && d <= high) || d != std::floor(d)) {
             fail(QStringLiteral("\"%1\" is missing or not a whole number from %2 to %3")
                      .arg(key)
                      .arg(low)

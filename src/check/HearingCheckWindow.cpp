@@ -182,6 +182,9 @@ void HearingCheckWindow::buildLayout() {
 
     audiogram_ = new AudiogramPanel(folder_, this);
     audiogram_->setObjectName(QStringLiteral("AudiogramPanel"));
+    connect(audiogram_, &AudiogramPanel::unsavedCheckSaved, this, [this](const QString& path) {
+        saved_->setText(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(path)));
+    });
     rows->addWidget(audiogram_, 1);
 
     connect(begin_, &QPushButton::clicked, this, [this] { beginClicked(); });
@@ -196,6 +199,15 @@ bool HearingCheckWindow::checkRunning() const { return session_ && session_->run
 
 void HearingCheckWindow::stopCheck() {
     if (checkRunning()) session_->stop();
+}
+
+void HearingCheckWindow::endCheckWithoutDisplay() {
+    if (!checkRunning()) return;
+    session_->onProgress = nullptr;
+    session_->onFinished = [folder = folder_](const CheckRecord& record, const QString&) {
+        saveCheck(record, folder);
+    };
+    session_->stop();
 }
 
 void HearingCheckWindow::useClock(std::unique_ptr<CheckClock> clock) {
@@ -309,7 +321,10 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
         saved_->setText(QStringLiteral("Not saved. %1").arg(saved.error));
     // The audiogram shows the check whether or not it could be saved.
     audiogram_->refreshHistory();
-    audiogram_->showCheck(record);
+    if (saved.ok())
+        audiogram_->showCheck(record);
+    else
+        audiogram_->showUnsavedCheck(record);  // with "Save again"
     if (!failure.isEmpty()) say(failure, MB_ICONWARNING);
     if (!saved.ok()) say(saved.error, MB_ICONWARNING);
 }
@@ -348,6 +363,16 @@ void HearingCheckWindow::showResults(const CheckRecord& record) {
 }
 
 void HearingCheckWindow::closeEvent(QCloseEvent* event) {
+    // Closed by the user with results that are nowhere else: ask first. A
+    // close of the program (the main window, a signal) does not wait on it.
+    if (event->spontaneous() && audiogram_->hasUnsavedCheck() &&
+        MessageBoxA(this,
+                    QStringLiteral("A hearing check could not be saved and is only in this "
+                                   "window. Close it and lose the check?"),
+                    WindowCaption, MB_YESNO | MB_ICONWARNING) != IDYES) {
+        event->ignore();
+        return;
+    }
     stopCheck();
     event->accept();
 }

@@ -50,6 +50,9 @@ public:
     bool checkRunning() const;
     // Stops a running check at once and saves what it measured.
     void stopCheck();
+    // The same when the display is gone and the process is ending: saves
+    // without touching a window.
+    void endCheckWithoutDisplay();
 
     // Replacements while no check runs: tests give a clock and a player of
     // their own, and a folder to save into.

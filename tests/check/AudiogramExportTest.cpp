@@ -2,15 +2,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "AudiogramTestData.h"
+#include "FullFileSystem.h"
 #include "check/AudiogramExport.h"
 #include "check/AudiogramPainter.h"
 #include "support/QtPrint.h"
@@ -221,6 +226,45 @@ TEST_F(AudiogramExport, AFileThatCannotBeWrittenGivesASentenceAndLeavesNothing) 
             << name << ": " << message.toStdString();
     }
     EXPECT_FALSE(QFile::exists(path("missing")));
+}
+
+// An export onto a full or nearly full disk says so and leaves the file it
+// was to replace as it was, whatever the format.
+TEST_F(AudiogramExport, AFullDiskIsReportedAndTheFileItWasToReplaceStays) {
+    const struct {
+        const char* name;
+        bool nearlyFull;  // room for half the export; else none at all
+    } cases[] = {
+        {"full.csv", false}, {"full.pdf", false},  {"full.png", false},  {"full.svg", false},
+        {"nearly.png", true}, {"nearly.svg", true}, {"nearly.pdf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        auto disk = std::make_unique<check_test::FullFileSystem>(folder.path());
+        const QString target = folder.filePath(QLatin1String(c.name));
+        const QByteArray before = "an earlier export\n";
+        {
+            QFile earlierExport(target);
+            ASSERT_TRUE(earlierExport.open(QIODevice::WriteOnly));
+            earlierExport.write(before);
+        }
+        ASSERT_EQ(exportCheck(path(c.name), shown, &earlier), QString());
+        const qint64 room = c.nearlyFull ? QFileInfo(path(c.name)).size() / 2 : 0;
+        if (disk->mounted())
+            ASSERT_TRUE(disk->fill(room));
+        else
+            export_testing::setWriteFailure(ENOSPC);
+        const QString message = exportCheck(target, shown, &earlier);
+        export_testing::setWriteFailure(0);
+        EXPECT_TRUE(message.startsWith("The hearing check could not be exported to"))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith("Nothing was replaced.")) << message.toStdString();
+        EXPECT_EQ(readFile(target), before);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);  // no temporary file
+    }
 }
 
 }  // namespace

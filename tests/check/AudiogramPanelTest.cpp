@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -18,6 +18,7 @@
 #include "check/AudiogramChart.h"
 #include "check/AudiogramExport.h"
 #include "check/AudiogramPanel.h"
+#include "check/CheckHistoryModel.h"
 #include "support/QtPrint.h"
 #include "support/WindowTestKit.h"
 
@@ -53,10 +54,13 @@ protected:
         panel->resize(1000, 700);
         panel->show();
     }
+    static void choose(QListView* list, int row) {
+        list->setCurrentIndex(list->model()->index(row, 0));
+    }
     QStringList historyTexts() {
         QStringList texts;
-        auto* list = child<QListWidget>("historyList");
-        for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+        QAbstractItemModel* rows = child<QListView>("historyList")->model();
+        for (int i = 0; i < rows->rowCount(); ++i) texts << rows->index(i, 0).data().toString();
         return texts;
     }
     QStringList jsonFiles() const {
@@ -83,19 +87,19 @@ TEST_F(AudiogramPanelTest, HistoryListsGoodChecksNewestFirstAndUnreadableFilesWi
 
     // The newest check is shown at first; nothing is compared.
     EXPECT_EQ(panel->shownCheck(), newer);
-    EXPECT_EQ(child<QListWidget>("historyList")->currentRow(), 0);
+    EXPECT_EQ(child<QListView>("historyList")->currentIndex().row(), 0);
     EXPECT_EQ(panel->comparisonCheck(), std::nullopt);
 }
 
 TEST_F(AudiogramPanelTest, ChoosingAnEntryShowsItAndAnUnreadableOneSaysWhy) {
-    auto* list = child<QListWidget>("historyList");
+    auto* list = child<QListView>("historyList");
     auto* chart = child<AudiogramChart>("audiogramChart");
-    list->setCurrentRow(1);
+    choose(list, 1);
     EXPECT_EQ(panel->shownCheck(), older);
     EXPECT_EQ(chart->shown(), older);
     EXPECT_EQ(child<QTableWidget>("resultsTable")->item(0, 1)->text(), "5 dB");  // 250 Hz, left
 
-    list->setCurrentRow(3);
+    choose(list, 3);
     EXPECT_EQ(panel->shownCheck(), std::nullopt);
     EXPECT_EQ(chart->shown(), std::nullopt);
     EXPECT_EQ(child<QTableWidget>("resultsTable")->rowCount(), 0);
@@ -129,8 +133,8 @@ TEST_F(AudiogramPanelTest, ASecondChoiceIsShownInGreyBesideTheFirst) {
 TEST_F(AudiogramPanelTest, DeleteAsksFirstAndRemovesOnlyThatFile) {
     const QStringList before = jsonFiles();
     ASSERT_EQ(before.size(), 5);
-    auto* list = child<QListWidget>("historyList");
-    list->setCurrentRow(1);
+    auto* list = child<QListView>("historyList");
+    choose(list, 1);
     panel->compareWith(panel->history()[1].path);
 
     presenter.setNextAnswer(IDNO);
@@ -156,8 +160,7 @@ TEST_F(AudiogramPanelTest, DeleteAsksFirstAndRemovesOnlyThatFile) {
     EXPECT_EQ(child<QComboBox>("compareCombo")->count(), 2);
 
     // An unreadable file can be deleted too, and only it.
-    list->setCurrentRow(
-        historyTexts().indexOf("other.json: unreadable (not a hearing check file)"));
+    choose(list, historyTexts().indexOf("other.json: unreadable (not a hearing check file)"));
     presenter.setNextAnswer(IDYES);
     child<QPushButton>("deleteButton")->click();
     EXPECT_EQ(
@@ -248,7 +251,7 @@ TEST_F(AudiogramPanelTest, AJustFinishedCheckIsShownAndFoundInTheHistoryOnceSave
     finished.results.resize(2);
     panel->showCheck(finished);
     EXPECT_EQ(panel->shownCheck(), finished);
-    EXPECT_EQ(child<QListWidget>("historyList")->currentRow(), -1);
+    EXPECT_EQ(child<QListView>("historyList")->currentIndex().row(), -1);
     EXPECT_FALSE(child<QPushButton>("deleteButton")->isEnabled());
     EXPECT_EQ(child<QTableWidget>("resultsTable")->rowCount(), 2);
 
@@ -258,8 +261,59 @@ TEST_F(AudiogramPanelTest, AJustFinishedCheckIsShownAndFoundInTheHistoryOnceSave
     ASSERT_TRUE(saveCheck(finished, folder).ok());
     panel->refreshHistory();
     EXPECT_EQ(panel->shownCheck(), finished);
-    EXPECT_EQ(child<QListWidget>("historyList")->currentRow(), 0);
+    EXPECT_EQ(child<QListView>("historyList")->currentIndex().row(), 0);
     EXPECT_EQ(historyTexts()[0], "13 Apr 2026 10:05, right ear, incomplete");
+}
+
+// A check that could not be saved stays first in the History while others
+// are looked at, and can be shown again.
+TEST_F(AudiogramPanelTest, AnUnsavedCheckStaysInTheHistoryWhileOthersAreChosen) {
+    CheckRecord finished = newer;
+    finished.started = finished.started.addDays(30);
+    panel->showUnsavedCheck(finished);
+    auto* list = child<QListView>("historyList");
+    auto* saveAgain = child<QPushButton>("saveAgainButton");
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_EQ(historyTexts()[0], "13 Apr 2026 10:05, both ears, complete, not saved");
+    EXPECT_TRUE(saveAgain->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("deleteButton")->isEnabled());
+    EXPECT_TRUE(child<QLabel>("shownLabel")->text().contains("Not saved: press Save again"));
+
+    choose(list, 1);
+    EXPECT_EQ(panel->shownCheck(), newer);
+    EXPECT_FALSE(saveAgain->isEnabled());
+    panel->refreshHistory();
+    ASSERT_EQ(historyTexts().size(), 6);
+    EXPECT_TRUE(historyTexts()[0].endsWith(", not saved"));
+
+    choose(list, 0);
+    EXPECT_EQ(panel->shownCheck(), finished);
+    EXPECT_TRUE(saveAgain->isEnabled());
+}
+
+// A long History reaches the view in batches; a row further down is fetched
+// when it is to be shown.
+TEST(AudiogramHistory, RowsReachTheViewInBatches) {
+    std::vector<HistoryEntry> files;
+    for (int i = 0; i < 250; ++i)
+        files.emplace_back(QStringLiteral("/checks/%1.json").arg(i), std::nullopt,
+                           QStringLiteral("not valid JSON"));
+    CheckHistoryModel model;
+    model.setEntries(files, exampleCheck());
+    EXPECT_EQ(model.rowCount(), CheckHistoryModel::RowsPerBatch);
+    EXPECT_EQ(model.unsavedRow(), 0);
+    EXPECT_TRUE(model.index(0, 0).data().toString().endsWith(", not saved"));
+    EXPECT_TRUE(model.canFetchMore({}));
+    model.fetchMore({});
+    EXPECT_EQ(model.rowCount(), 2 * CheckHistoryModel::RowsPerBatch);
+    EXPECT_EQ(model.rowOf("/checks/240.json"), 241);
+    EXPECT_EQ(model.rowCount(), 242);
+    EXPECT_EQ(model.index(241, 0).data().toString(), "240.json: unreadable (not valid JSON)");
+    model.removeRowOf("/checks/240.json");
+    EXPECT_EQ(model.rowOf("/checks/240.json"), -1);
+    model.fetchMore({});
+    EXPECT_EQ(model.rowCount(), 250);
+    EXPECT_FALSE(model.canFetchMore({}));
 }
 
 }  // namespace

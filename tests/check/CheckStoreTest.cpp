@@ -2,16 +2,30 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimeZone>
-
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <future>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "check/CheckComparison.h"
 #include "check/CheckNotes.h"
+#include "FullFileSystem.h"
 #include "check/CheckStore.h"
+#include "check/CheckValidation.h"
 
 using namespace check;
 
@@ -353,3 +367,280 @@ TEST(CheckNotes, PressesWithNoToneAreNotedFromTheGapsOrTheCatchPresentations) {
         EXPECT_EQ(notes.contains("silent presentations"), row.noted) << notes.toStdString();
     }
 }
+// ---- what the disk, the folder and other programs do to the store -------
+
+namespace {
+
+QStringList jsonFilesIn(const QString& folder) {
+    return QDir(folder).entryList({"*.json"}, QDir::Files, QDir::Name);
+}
+
+// Every name in a folder, temporary files included.
+QStringList everythingIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A folder whose file system is full (or, where no tmpfs may be mounted, where
+// every write fails as on a full disk), holding one check saved before it filled.
+class FullFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.filePath("checks");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        disk = std::make_unique<check_test::FullFileSystem>(folder);
+        const SavedCheck existing = saveCheck(sampleCheck(), folder);
+        ASSERT_TRUE(existing.ok()) << existing.error.toStdString();
+        existingPath = existing.path;
+        existingBytes = readAll(existingPath);
+        if (disk->mounted())
+            ASSERT_TRUE(disk->fill());
+        else
+            store_testing::setWriteFailure(ENOSPC);
+        before = everythingIn(folder);
+    }
+    void TearDown() override {
+        store_testing::setWriteFailure(0);
+        store_testing::setNamedTemporaryFilesOnly(false);
+        disk.reset();
+    }
+
+    QTemporaryDir dir;
+    QString folder, existingPath;
+    std::unique_ptr<check_test::FullFileSystem> disk;
+    QByteArray existingBytes;
+    QStringList before;
+};
+
+TEST_F(FullFolder, ASaveReportsTheFullDiskAndLeavesEveryFileAsItWas) {
+    RecordProperty("full_file_system", disk->mounted() ? "tmpfs" : "injected write failure");
+    CheckRecord another = sampleCheck();
+    another.started = another.started.addSecs(60);
+    const struct {
+        const char* name;
+        bool namedTemporaryFiles;
+        std::function<SavedCheck()> save;
+    } cases[] = {
+        {"a new check", false, [&] { return saveCheck(another, folder); }},
+        {"a new check, named temporary files", true, [&] { return saveCheck(another, folder); }},
+        {"the same check saved over its file", true,
+         [&] { return saveCheckAs(another, existingPath); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_testing::setNamedTemporaryFilesOnly(c.namedTemporaryFiles);
+        const SavedCheck saved = c.save();
+        EXPECT_FALSE(saved.ok());
+        EXPECT_TRUE(saved.error.startsWith("The hearing check could not be saved"))
+            << saved.error.toStdString();
+        EXPECT_TRUE(saved.error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << saved.error.toStdString();
+        EXPECT_EQ(everythingIn(folder), before);
+        EXPECT_EQ(readAll(existingPath), existingBytes);
+    }
+}
+
+// Files a checks folder may hold besides checks; each is listed at once with
+// what it is, and a name in Latin-1 is shown as such.
+TEST(CheckStore, HostileFilesAreListedAtOnceWithTheirReason) {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const QByteArray local = QFile::encodeName(folder);
+    ASSERT_EQ(::symlink("/dev/zero", (local + "/zero.json").constData()), 0);
+    ASSERT_EQ(::mkfifo((local + "/pipe.json").constData(), 0600), 0);
+    {
+        QFile big(folder + "/big.json");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(8LL * 1024 * 1024 * 1024));  // sparse
+    }
+    const auto writeRaw = [&](const QByteArray& name, const QByteArray& bytes) {
+        const int fd = ::open((local + '/' + name).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+        ::close(fd);
+    };
+    writeRaw("H\xf6rtest.json", checkToJson(sampleCheck()));  // Latin-1 "Hörtest"
+    writeRaw("H\xf6rtest-kaputt.json", "{");
+    ASSERT_TRUE(QDir(folder).mkdir("folder.json"));
+
+    auto listing = std::async(std::launch::async, [&] { return listChecks(folder); });
+    if (listing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Free the reader before failing, or the test never ends.
+        ::close(::open((local + "/pipe.json").constData(), O_WRONLY | O_NONBLOCK));
+        FAIL() << "listing the folder blocked";
+    }
+    const std::vector<HistoryEntry> entries = listing.get();
+
+    const struct {
+        QString name;
+        bool readable;
+        const char* reason;
+    } cases[] = {
+        {QStringLiteral("Hörtest.json"), true, ""},
+        {QStringLiteral("Hörtest-kaputt.json"), false, "not valid JSON"},
+        {QStringLiteral("zero.json"), false, "not a regular file but a device"},
+        {QStringLiteral("pipe.json"), false, "not a regular file but a pipe"},
+        {QStringLiteral("big.json"), false, "larger than 1 MB"},
+    };
+    ASSERT_EQ(entries.size(), std::size(cases));  // the folder is not listed
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+            return QFileInfo(e.path).fileName() == c.name;
+        });
+        ASSERT_NE(entry, entries.end());
+        EXPECT_EQ(entry->record.has_value(), c.readable);
+        EXPECT_TRUE(entry->error.contains(QLatin1String(c.reason))) << entry->error.toStdString();
+    }
+    // What is listed under a Latin-1 name is also deleted under it.
+    const auto latin1 = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+        return e.path.endsWith(QStringLiteral("Hörtest.json"));
+    });
+    QString error;
+    EXPECT_TRUE(removeCheckFile(*latin1, &error)) << error.toStdString();
+    EXPECT_NE(::access((local + "/H\xf6rtest.json").constData(), F_OK), 0);
+}
+
+// Another store takes the name in the moment between choosing it and claiming
+// it: that check stays as it is and this one takes the next name.
+TEST(CheckStore, ANameTakenJustBeforeTheClaimIsNeverReplaced) {
+    for (bool namedTemporaryFiles : {false, true}) {
+        SCOPED_TRACE(namedTemporaryFiles ? "named temporary files" : "unnamed temporary files");
+        QTemporaryDir dir;
+        store_testing::setNamedTemporaryFilesOnly(namedTemporaryFiles);
+        int claims = 0;
+        store_testing::setBeforeClaim([&](const QString& path) {
+            if (claims++ == 0) writeFile(path, "the other store's check");
+        });
+        const SavedCheck saved = saveCheck(sampleCheck(), dir.path());
+        store_testing::setBeforeClaim(nullptr);
+        store_testing::setNamedTemporaryFilesOnly(false);
+        ASSERT_TRUE(saved.ok()) << saved.error.toStdString();
+        EXPECT_TRUE(saved.path.endsWith("2026-12-15T09-30-12-2.json")) << saved.path.toStdString();
+        EXPECT_EQ(readAll(dir.filePath("2026-12-15T09-30-12.json")), "the other store's check");
+        EXPECT_EQ(everythingIn(dir.path()),
+                  QStringList({"2026-12-15T09-30-12-2.json", "2026-12-15T09-30-12.json"}));
+    }
+}
+
+// Two processes saving checks of the same second as fast as they can: every
+// save reported is a file of its own.
+TEST(CheckStore, TwoProcessesSavingTheSameSecondKeepEveryCheck) {
+    QTemporaryDir dir;
+    constexpr int savesEach = 100;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    int failed = 0;
+    for (int i = 0; i < savesEach; ++i) failed += saveCheck(sampleCheck(), dir.path()).ok() ? 0 : 1;
+    if (child == 0) ::_exit(failed == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(jsonFilesIn(dir.path()).size(), 2 * savesEach);
+    EXPECT_EQ(everythingIn(dir.path()).size(), 2 * savesEach);  // no temporary file left
+}
+
+TEST(CheckStore, LeftoversOfInterruptedSavesAreRecoveredOrRemoved) {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    ASSERT_TRUE(saveCheck(sampleCheck(), folder).ok());  // takes the leftover's first name
+    writeFile(folder + "/2026-12-15T09-30-12.json.Ab12Cd", checkToJson(sampleCheck()));
+    writeFile(folder + "/2026-12-15T09-30-12.json.Ef34Gh", checkToJson(sampleCheck()).left(100));
+    writeFile(folder + "/notes.json.Ij56Kl", "");
+    // A save in progress holds its temporary file locked.
+    writeFile(folder + "/2026-12-15T09-30-12.json.Mn78Op", "{\"format\"");
+    const int busy = ::open(QFile::encodeName(folder + "/2026-12-15T09-30-12.json.Mn78Op"),
+                            O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    const LeftoverReport report = recoverLeftovers(folder);
+    ::close(busy);
+    EXPECT_EQ(report.recovered, QStringList{folder + "/2026-12-15T09-30-12-2.json"});
+    EXPECT_EQ(report.removed, 2);
+    EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
+    EXPECT_EQ(everythingIn(folder),
+              QStringList({"2026-12-15T09-30-12-2.json", "2026-12-15T09-30-12.json",
+                           "2026-12-15T09-30-12.json.Mn78Op"}));
+    const std::vector<HistoryEntry> entries = listChecks(folder);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].record && entries[1].record);
+
+    // Once the other save is done with it, the next start removes it.
+    const LeftoverReport later = recoverLeftovers(folder);
+    EXPECT_TRUE(later.recovered.isEmpty());
+    EXPECT_EQ(later.removed, 1);
+}
+
+// Results no check can produce make the file unreadable, with the reason.
+TEST(CheckStore, ImpossibleResultsMakeTheFileUnreadable) {
+    using Edit = std::function<void(QJsonObject& file, QJsonArray& results)>;
+    const auto setFirst = [](const char* key, QJsonValue value) -> Edit {
+        return [=](QJsonObject&, QJsonArray& results) {
+            QJsonObject first = results[0].toObject();
+            first.insert(QLatin1String(key), value);
+            results[0] = first;
+        };
+    };
+    const struct {
+        const char* name;
+        Edit edit;
+        const char* reason;
+    } cases[] = {
+        {"1 Hz", setFirst("frequency_hz", 1), "1 Hz is not a frequency a check offers"},
+        {"100 kHz", setFirst("frequency_hz", 100000), "100000 Hz is not a frequency"},
+        {"1500 Hz", setFirst("frequency_hz", 1500), "1500 Hz is not a frequency"},
+        {"+1000 dB", setFirst("threshold_db", 1000), "outside the levels a check presents"},
+        {"-1000 dB", setFirst("threshold_db", -1000), "outside the levels a check presents"},
+        {"1e308 dB", setFirst("threshold_db", 1e308), "threshold_db"},
+        {"-1e308 dB", setFirst("threshold_db", -1e308), "threshold_db"},
+        {"loudest 999 dB", setFirst("loudest_db", 999), "loudest level of 999 dB"},
+        {"1e308 Hz", setFirst("frequency_hz", 1e308), "frequency_hz"},
+        {"the same ear and frequency three times",
+         [](QJsonObject&, QJsonArray& results) {
+             results.append(results[0]);
+             results.append(results[0]);
+         },
+         "the right ear has more than one result at 1000 Hz"},
+        {"a retest at 7 Hz",
+         [](QJsonObject& file, QJsonArray&) {
+             QJsonObject retest = file.value("retest").toObject();
+             retest.insert("frequency_hz", 7);
+             file.insert("retest", retest);
+         },
+         "7 Hz is not a frequency"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        QJsonObject file = QJsonDocument::fromJson(checkToJson(sampleCheck())).object();
+        QJsonArray results = file.value("results").toArray();
+        c.edit(file, results);
+        file.insert("results", results);
+        writeFile(dir.filePath(QString::fromUtf8(c.name) + ".json"), QJsonDocument(file).toJson());
+    }
+    const std::vector<HistoryEntry> entries = listChecks(dir.path());
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+            return QFileInfo(e.path).completeBaseName() == QString::fromUtf8(c.name);
+        });
+        ASSERT_NE(entry, entries.end());
+        EXPECT_FALSE(entry->record);
+        EXPECT_TRUE(entry->error.contains(QLatin1String(c.reason))) << entry->error.toStdString();
+    }
+}
+
+TEST(CheckStore, TheFrequenciesAFileMayHoldAreThoseTheCheckOffers) {
+    // Every one of them, in each ear, reads back.
+    CheckRecord r = sampleCheck();
+    r.results.clear();
+    for (Ear ear : {Ear::Left, Ear::Right})
+        for (int hz : CheckableFrequencies)
+            r.results.push_back({ear, hz, LowestCheckLevelDb, ResultStatus::Measured,
+                                 HighestCheckLevelDb, true, {}, {}, {}});
+    EXPECT_EQ(implausibility(r), std::nullopt);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -211,7 +212,8 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     // The file holds what the window shows (its times to the second).
     EXPECT_EQ(saved->results, window->lastCheck()->results);
     EXPECT_EQ(saved->retest, window->lastCheck()->retest);
-    EXPECT_EQ(saved->started.toSecsSinceEpoch(), window->lastCheck()->started.toSecsSinceEpoch());
+    EXPECT_EQ(saved->started.toSecsSinceEpoch(),
+              window->lastCheck()->started.toSecsSinceEpoch());
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Saved to "));
     // The audiogram shows the finished check, and the history lists it.
     ASSERT_TRUE(window->audiogram()->shownCheck().has_value());
@@ -291,6 +293,37 @@ TEST_F(CheckWindowTest, AnUnwritableFolderIsReportedAndTheResultsStay) {
     EXPECT_TRUE(child<QGroupBox>("ResultsArea")->isVisible());
     EXPECT_EQ(child<QTableWidget>("ResultsTable")->item(2, 2)->text(), "5 dB");
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Not saved."));
+
+    // The check stays in the History as "not saved", and Save again saves it
+    // once the folder can be made.
+    AudiogramPanel* panel = window->audiogram();
+    EXPECT_TRUE(panel->hasUnsavedCheck());
+    QAbstractItemModel* history = child<QListView>("historyList")->model();
+    ASSERT_EQ(history->rowCount(), 1);
+    EXPECT_TRUE(history->index(0, 0).data().toString().endsWith(", not saved"));
+    auto* saveAgain = child<QPushButton>("saveAgainButton");
+    EXPECT_FALSE(saveAgain->isHidden());
+    EXPECT_TRUE(saveAgain->isEnabled());
+    EXPECT_EQ(saveAgain->text(), "Save &again");
+    saveAgain->click();  // the folder still cannot be made
+    ASSERT_EQ(presenter.boxes.size(), 2u);
+    EXPECT_EQ(presenter.boxes[1].caption, "Save hearing check");
+    EXPECT_TRUE(panel->hasUnsavedCheck());
+    ASSERT_TRUE(QFile::remove(folder.path() + "/file"));
+    saveAgain->click();
+    EXPECT_EQ(presenter.boxes.size(), 2u);
+    EXPECT_FALSE(panel->hasUnsavedCheck());
+    EXPECT_TRUE(saveAgain->isHidden());
+    const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/file/checks");
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_TRUE(window->lastCheck().has_value());
+    EXPECT_EQ(saved->started.toSecsSinceEpoch(),
+              window->lastCheck()->started.toSecsSinceEpoch());
+    EXPECT_EQ(saved->presentations, window->lastCheck()->presentations);
+    EXPECT_EQ(panel->shownCheck(), saved);
+    EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Saved to "));
+    ASSERT_EQ(history->rowCount(), 1);
+    EXPECT_FALSE(history->index(0, 0).data().toString().contains("not saved"));
 }
 
 TEST_F(CheckWindowTest, BeginNeedsAnEarAFrequencyAndAPositiveBase) {

@@ -61,7 +61,7 @@ TEST(ExceptionDisplayTest, EveryKindOfExceptionBecomesOneBox) {
 }
 
 // The program itself: started offscreen with no sound system reachable, it
-// shows its window and ends with exit code 0 on SIGTERM and SIGINT.
+// shows its window and ends with exit code 0 on SIGTERM, SIGINT and SIGHUP.
 TEST(ProgramTest, TerminationSignalsCloseTheWindowAndExitZero) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -70,7 +70,7 @@ TEST(ProgramTest, TerminationSignalsCloseTheWindowAndExitZero) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("pcm.!default { type null }\nctl.!default { type hw card 99 }\n");
     file.close();
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");

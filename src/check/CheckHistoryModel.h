@@ -1,0 +1,49 @@
+// The History's rows: the saved checks (and unreadable files) of the checks
+// folder, and a check that could not be saved, first, until it is. Rows reach
+// the view in batches as it scrolls, so that a long history (and a screen
+// reader's view of it) costs no more than what is on screen.
+#pragma once
+
+#include <QAbstractListModel>
+#include <optional>
+#include <vector>
+
+#include "check/CheckRecord.h"
+#include "check/CheckStore.h"
+
+namespace check {
+
+class CheckHistoryModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    static constexpr int RowsPerBatch = 100;
+
+    using QAbstractListModel::QAbstractListModel;
+
+    // Shows these files, after the unsaved check if there is one.
+    void setEntries(std::vector<HistoryEntry> files, std::optional<CheckRecord> unsaved);
+    // Removes the row of a file that was deleted.
+    void removeRowOf(const QString& path);
+
+    // The entry of a row; an unsaved check has an empty path.
+    const HistoryEntry* entry(int row) const;
+    // The row of the file at `path`, fetched into the view if it was not yet;
+    // -1 when there is none.
+    int rowOf(const QString& path);
+    // The row of the unsaved check, or -1.
+    int unsavedRow() const { return hasUnsaved_ ? 0 : -1; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+private:
+    void fetchUpTo(int row);
+
+    std::vector<HistoryEntry> entries_;  // the unsaved check first, when there is one
+    bool hasUnsaved_ = false;
+    int fetched_ = 0;
+};
+
+}  // namespace check
