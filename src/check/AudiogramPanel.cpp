@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@
 #include "app/MessageBox.h"
 #include "check/AudiogramChart.h"
 #include "check/AudiogramExport.h"
+#include "check/CheckComparison.h"
 #include "check/CheckSummary.h"
 
 namespace check {
@@ -44,6 +46,8 @@ AudiogramPanel::AudiogramPanel(const QString& checksFolder, QWidget* parent)
     buildInterface();
     refreshHistory();
 }
+
+AudiogramPanel::AudiogramPanel(QWidget* parent) : AudiogramPanel(defaultChecksFolder(), parent) {}
 
 void AudiogramPanel::buildInterface() {
     chart_ = new AudiogramChart(this);
@@ -185,23 +189,69 @@ void AudiogramPanel::fillCompareChoices() {
     const QSignalBlocker blocker(compareCombo_);
     compareCombo_->clear();
     compareCombo_->addItem(QStringLiteral("Nothing"), QString());
-    for (const HistoryEntry& entry : history_)
-        if (entry.record) compareCombo_->addItem(historyText(entry), entry.path);
+    auto* items = qobject_cast<QStandardItemModel*>(compareCombo_->model());
+    for (const HistoryEntry& entry : history_) {
+        // The shown check is never its own comparison.
+        if (!entry.record || (!shownPath_.isEmpty() && entry.path == shownPath_)) continue;
+        const Comparability fit = shown_ ? comparability(*shown_, *entry.record)
+                                         : Comparability{false, QStringLiteral("no check shown")};
+        if (fit.comparable) {
+            compareCombo_->addItem(historyText(entry), entry.path);
+            continue;
+        }
+        // Listed, so that the person sees why it is not offered.
+        compareCombo_->addItem(QStringLiteral("%1 (%2)").arg(historyText(entry), fit.reason),
+                               entry.path);
+        const int index = compareCombo_->count() - 1;
+        compareCombo_->setItemData(index, fit.reason, Qt::ToolTipRole);
+        if (items) items->item(index)->setEnabled(false);
+    }
     compareCombo_->setCurrentIndex(std::max(0, compareCombo_->findData(comparisonPath_)));
 }
 
-void AudiogramPanel::showCheck(const CheckRecord& record) {
+bool AudiogramPanel::offeredForComparison(const QString& path) const {
+    const HistoryEntry* entry = entryAt(path);
+    return shown_ && entry && entry->record && path != shownPath_ &&
+           comparability(*shown_, *entry->record).comparable;
+}
+
+void AudiogramPanel::selectShownInHistory() {
+    const QSignalBlocker blocker(historyList_);
+    historyList_->setCurrentRow(-1);
+    for (size_t i = 0; i < history_.size(); ++i)
+        if (history_[i].path == shownPath_) historyList_->setCurrentRow(static_cast<int>(i));
+}
+
+void AudiogramPanel::showCheck(const CheckRecord& record, const QString& savedPath) {
     shown_ = record;
     shownError_.clear();
     shownPath_.clear();
-    for (const HistoryEntry& entry : history_)
-        if (entry.record && *entry.record == record) shownPath_ = entry.path;
-    {
-        const QSignalBlocker blocker(historyList_);
-        historyList_->setCurrentRow(-1);
-        for (size_t i = 0; i < history_.size(); ++i)
-            if (history_[i].path == shownPath_) historyList_->setCurrentRow(static_cast<int>(i));
+    if (const HistoryEntry* saved = entryAt(savedPath); saved && saved->record) {
+        // The file's own record: what is shown is what a later look shows.
+        shown_ = saved->record;
+        shownPath_ = savedPath;
+    } else {
+        for (const HistoryEntry& entry : history_)
+            if (entry.record && *entry.record == record) shownPath_ = entry.path;
     }
+    selectShownInHistory();
+    display();
+}
+
+void AudiogramPanel::showRunningCheck(const CheckRecord& record) {
+    shown_ = record;
+    shownError_.clear();
+    shownPath_.clear();
+    comparison_.reset();
+    comparisonPath_.clear();
+    selectShownInHistory();
+    display();
+}
+
+void AudiogramPanel::setCheckRunning(bool running) {
+    checkRunning_ = running;
+    historyList_->setEnabled(!running);
+    compareCombo_->setEnabled(!running);
     display();
 }
 
@@ -215,7 +265,7 @@ void AudiogramPanel::chooseHistoryRow(int row) {
 }
 
 void AudiogramPanel::compareWith(const QString& path) {
-    const HistoryEntry* entry = entryAt(path);
+    const HistoryEntry* entry = offeredForComparison(path) ? entryAt(path) : nullptr;
     comparison_ = entry ? entry->record : std::nullopt;
     comparisonPath_ = comparison_ ? path : QString();
     {
@@ -226,6 +276,12 @@ void AudiogramPanel::compareWith(const QString& path) {
 }
 
 void AudiogramPanel::display() {
+    // A grey check stays only while it can be compared with the shown one.
+    if (comparison_ && !offeredForComparison(comparisonPath_)) {
+        comparison_.reset();
+        comparisonPath_.clear();
+    }
+    fillCompareChoices();
     chart_->setChecks(shown_, comparison_);
     fillTable();
     if (shown_) {
@@ -243,8 +299,8 @@ void AudiogramPanel::display() {
     }
     chart_->setAccessibleDescription(shownLabel_->text() +
                                      QStringLiteral(" The same results are in the table."));
-    exportButton_->setEnabled(shown_.has_value());
-    deleteButton_->setEnabled(historyList_->currentRow() >= 0);
+    exportButton_->setEnabled(shown_.has_value() && !checkRunning_);
+    deleteButton_->setEnabled(historyList_->currentRow() >= 0 && !checkRunning_);
 }
 
 void AudiogramPanel::fillTable() {
@@ -254,7 +310,7 @@ void AudiogramPanel::fillTable() {
     std::map<int, std::map<int, QString>> cells;  // frequency -> column -> text
     for (const EarResult& r : shown_->results)
         cells[r.frequencyHz][r.ear == Ear::Right ? RightColumn : LeftColumn] = resultText(r);
-    table_->setRowCount(static_cast<int>(cells.size()));
+    table_->setRowCount(static_cast<int>(cells.size()) + (shown_->retest ? 1 : 0));
     QStringList rowNames;
     int row = 0;
     for (const auto& [frequency, columns] : cells) {
@@ -267,6 +323,15 @@ void AudiogramPanel::fillTable() {
             table_->setItem(row, column, new QTableWidgetItem(text));
         }
         ++row;
+    }
+    if (shown_->retest) {
+        const EarResult& retest = *shown_->retest;
+        rowNames << QStringLiteral("%1 Hz retest").arg(retest.frequencyHz);
+        const int retestColumn = retest.ear == Ear::Right ? RightColumn : LeftColumn;
+        for (int column : {RightColumn, LeftColumn})
+            table_->setItem(row, column,
+                            new QTableWidgetItem(column == retestColumn ? resultText(retest)
+                                                                        : QString()));
     }
     table_->setVerticalHeaderLabels(rowNames);
 }

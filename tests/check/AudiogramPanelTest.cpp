@@ -19,6 +19,7 @@
 #include "check/AudiogramChart.h"
 #include "check/AudiogramExport.h"
 #include "check/AudiogramPanel.h"
+#include "check/CheckComparison.h"
 #include "support/QtPrint.h"
 
 using namespace check;
@@ -51,6 +52,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+CheckRecord atVolume(CheckRecord record, std::optional<double> volumeDb) {
+    record.outputVolumeDb = volumeDb;
+    return record;
 }
 
 // A checks folder with two good checks, a damaged file, one of a newer
@@ -137,13 +143,13 @@ TEST_F(AudiogramPanelTest, ChoosingAnEntryShowsItAndAnUnreadableOneSaysWhy) {
 
 TEST_F(AudiogramPanelTest, ASecondChoiceIsShownInGreyBesideTheFirst) {
     auto* combo = child<QComboBox>("compareCombo");
-    ASSERT_EQ(combo->count(), 3);  // nothing, and the two readable checks
+    // Nothing, and the other readable check: the shown one is never offered.
+    ASSERT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->itemText(0), "Nothing");
+    EXPECT_EQ(combo->findData(panel->history()[0].path), -1);
     // From the keyboard, as a user without a mouse would: the closed combo's
-    // second entry below "Nothing" is the older check.
+    // entry below "Nothing" is the older check.
     combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_Down);
-    EXPECT_EQ(panel->comparisonCheck(), newer);
     QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(combo->currentText(), "20 Sep 2025 18:40, both ears, complete");
     EXPECT_EQ(panel->comparisonCheck(), older);
@@ -182,7 +188,7 @@ TEST_F(AudiogramPanelTest, DeleteAsksFirstAndRemovesOnlyThatFile) {
     // The deleted check is neither shown nor compared any more.
     EXPECT_EQ(panel->shownCheck(), newer);
     EXPECT_EQ(panel->comparisonCheck(), std::nullopt);
-    EXPECT_EQ(child<QComboBox>("compareCombo")->count(), 2);
+    EXPECT_EQ(child<QComboBox>("compareCombo")->count(), 1);  // "Nothing": the shown is not offered
 
     // An unreadable file can be deleted too, and only it.
     list->setCurrentRow(
@@ -202,9 +208,10 @@ TEST_F(AudiogramPanelTest, EveryTableCellIsReadableThroughTheAccessibilityBridge
     ASSERT_NE(accessible, nullptr);
     QAccessibleTableInterface* cells = accessible->tableInterface();
     ASSERT_NE(cells, nullptr);
-    const QStringList frequencies{"250 Hz", "500 Hz", "1000 Hz", "2000 Hz", "4000 Hz", "8000 Hz"};
-    const QStringList right{"-5 dB", "0 dB", "5 dB", "10 dB", "25 dB", "no response"};
-    const QStringList left{"0 dB", "5 dB", "10 dB", "15 dB", "35 dB", "45 dB"};
+    const QStringList frequencies{"250 Hz",  "500 Hz",  "1000 Hz",       "2000 Hz",
+                                  "4000 Hz", "8000 Hz", "1000 Hz retest"};
+    const QStringList right{"-5 dB", "0 dB", "5 dB", "10 dB", "25 dB", "no response", "5 dB"};
+    const QStringList left{"0 dB", "5 dB", "10 dB", "15 dB", "35 dB", "45 dB", ""};
     ASSERT_EQ(cells->rowCount(), frequencies.size());
     ASSERT_EQ(cells->columnCount(), 2);
     EXPECT_EQ(cells->columnDescription(0), "Right");
@@ -279,7 +286,7 @@ TEST_F(AudiogramPanelTest, AJustFinishedCheckIsShownAndFoundInTheHistoryOnceSave
     EXPECT_EQ(panel->shownCheck(), finished);
     EXPECT_EQ(child<QListWidget>("historyList")->currentRow(), -1);
     EXPECT_FALSE(child<QPushButton>("deleteButton")->isEnabled());
-    EXPECT_EQ(child<QTableWidget>("resultsTable")->rowCount(), 2);
+    EXPECT_EQ(child<QTableWidget>("resultsTable")->rowCount(), 3);  // two results and the retest
 
     panel->refreshHistory();  // not saved yet: still shown
     EXPECT_EQ(panel->shownCheck(), finished);

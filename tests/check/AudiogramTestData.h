@@ -24,6 +24,19 @@ inline check::CheckRecord exampleCheck(const char* name = "example-check.json") 
     return check::checkFromJson(readFile(dataPath(name))).record.value();
 }
 
+// A result with only the fields the audiogram tests vary.
+inline check::EarResult earResult(check::Ear ear, int hz, std::optional<int> db,
+                                  check::ResultStatus status,
+                                  std::optional<int> loudest = std::nullopt) {
+    check::EarResult r;
+    r.ear = ear;
+    r.frequencyHz = hz;
+    r.thresholdDb = db;
+    r.status = status;
+    r.loudestDb = loudest;
+    return r;
+}
+
 enum class Ink { Background, Red, Blue, Grey };
 
 // What a pixel shows: the ears' colours, the comparison's grey, or paper and

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,8 +98,11 @@ protected:
             const double threshold = static_cast<double>(amplitudeAtLevel(base, f, 0).peak) *
                                      std::pow(10.0, (levelDb - 2.5) / 20.0);
             if (peak < threshold) return;
-            clock->callAt(tone.onsetMs + 400,
-                          [this] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
+            // A listener presses only while the check runs.
+            clock->callAt(tone.onsetMs + 400, [this] {
+                if (window->checkRunning())
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            });
         };
     }
     // Runs the clock until the check ends (or `tones` presentations).
@@ -197,15 +201,19 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_TRUE(button("BeginButton")->isEnabled());
     EXPECT_FALSE(button("HeardButton")->isEnabled());
 
-    auto* table = child<QTableWidget>("ResultsTable");
+    // One table: Right then Left, as the audiogram's legend.
+    ASSERT_EQ(window->findChildren<QTableWidget*>().size(), 1);
+    auto* table = child<QTableWidget>("resultsTable");
     ASSERT_TRUE(child<QGroupBox>("ResultsArea")->isVisible());
     ASSERT_EQ(table->rowCount(), 7);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Right");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Left");
     const char* rows[] = {"250 Hz",  "500 Hz",  "1000 Hz",       "2000 Hz",
                           "4000 Hz", "8000 Hz", "1000 Hz retest"};
     for (int row = 0; row < 7; ++row) {
-        EXPECT_EQ(table->item(row, 0)->text(), rows[row]);
+        EXPECT_EQ(table->verticalHeaderItem(row)->text(), rows[row]);
+        EXPECT_EQ(table->item(row, 0)->text(), "10 dB") << rows[row];
         EXPECT_EQ(table->item(row, 1)->text(), row < 6 ? "10 dB" : "") << rows[row];
-        EXPECT_EQ(table->item(row, 2)->text(), "10 dB") << rows[row];
     }
     EXPECT_TRUE(presenter.boxes.empty());
     // The table shows every column without scrolling.
@@ -256,31 +264,61 @@ TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {
     EXPECT_TRUE(notes.contains("\"Heard it\" was pressed")) << notes.toStdString();
 }
 
-TEST_F(CheckWindowTest, StopAndCloseEndTheToneAtOnceAndSaveAnIncompleteCheck) {
-    for (const char* how : {"Stop", "close"}) {
-        SCOPED_TRACE(how);
+TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured) {
+    struct Row {
+        const char* how;
+        bool afterAResult;  // otherwise during the first tone, when nothing is measured yet
+    };
+    const Row rows[] = {{"Stop", true}, {"close", true}, {"Escape", true}, {"Stop", false}};
+    const auto resultSoFar = [this] {
+        const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
+        return shown && std::any_of(shown->results.begin(), shown->results.end(),
+                                    [](const EarResult& r) {
+                                        return r.status != ResultStatus::NotTested;
+                                    });
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.how) + (row.afterAResult ? " after a result" : " at once"));
         QDir(folder.path() + "/checks").removeRecursively();
+        player->played.clear();
         listenAt(0);
         if (!window->isVisible()) window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         accelerator(Qt::Key_B);
-        runClock(5);
+        if (row.afterAResult)
+            while (!resultSoFar() && clock->runNext()) {
+            }
+        // Into the next tone.
+        const std::size_t before = player->played.size();
+        while (player->played.size() == before && clock->runNext()) {
+        }
         clock->advance(200);
         ASSERT_TRUE(player->playing);
-        if (QLatin1String(how) == QLatin1String("Stop"))
+        const std::size_t tones = player->played.size();
+        if (QLatin1String(row.how) == QLatin1String("Stop"))
             accelerator(Qt::Key_S);
+        else if (QLatin1String(row.how) == QLatin1String("Escape"))
+            QTest::keyClick(window.get(), Qt::Key_Escape);
         else
             window->close();
+        EXPECT_EQ(window->isVisible(), QLatin1String(row.how) == QLatin1String("Stop"));
         EXPECT_FALSE(window->checkRunning());
         EXPECT_FALSE(player->playing);
         EXPECT_TRUE(player->played.back().stopped);
         const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/checks");
-        ASSERT_TRUE(saved.has_value());
-        EXPECT_FALSE(saved->complete);
-        EXPECT_EQ(saved->presentations, 5);
         EXPECT_EQ(status(), "The check was stopped.");
+        if (row.afterAResult) {
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_FALSE(saved->complete);
+            EXPECT_EQ(saved->presentations, static_cast<int>(tones));
+        } else {
+            // A check with nothing measured is not kept, and the status line says so.
+            EXPECT_TRUE(listChecks(folder.path() + "/checks").empty());
+            EXPECT_TRUE(child<QStatusBar>("StatusLine")->currentMessage().contains(
+                "nothing was saved"));
+        }
         clock->advance(30000);
-        EXPECT_EQ(player->played.size(), 5u);
-        player->played.clear();
+        EXPECT_EQ(player->played.size(), tones);
     }
 }
 
@@ -299,7 +337,7 @@ TEST_F(CheckWindowTest, AnUnwritableFolderIsReportedAndTheResultsStay) {
     EXPECT_TRUE(presenter.boxes[0].text.contains("could not be saved"));
     EXPECT_TRUE(presenter.boxes[0].text.contains(folder.path() + "/file/checks"));
     EXPECT_TRUE(child<QGroupBox>("ResultsArea")->isVisible());
-    EXPECT_EQ(child<QTableWidget>("ResultsTable")->item(2, 2)->text(), "5 dB");
+    EXPECT_EQ(child<QTableWidget>("resultsTable")->item(2, 0)->text(), "5 dB");  // 1 kHz, right
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Not saved."));
 }
 
@@ -490,9 +528,9 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     EXPECT_EQ(r.falseAlarms, 0);
     EXPECT_EQ(r.presentations, static_cast<int>(sink->tones().size()));
     for (const EarResult& result : r.results) EXPECT_EQ(result.thresholdDb, 10);
-    auto* table = window->findChild<QTableWidget*>("ResultsTable");
+    auto* table = window->findChild<QTableWidget*>("resultsTable");
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->item(0, 1)->text(), "10 dB");
+    EXPECT_EQ(table->item(0, 0)->text(), "10 dB");
     EXPECT_TRUE(onlySavedCheck(folder.path() + "/checks").has_value());
     EXPECT_TRUE(presenter.boxes.empty());
 }
