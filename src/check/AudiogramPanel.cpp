@@ -32,6 +32,18 @@ namespace {
 
 constexpr int RightColumn = 0;
 constexpr int LeftColumn = 1;
+// What a cell puts on the clipboard, beside the text it shows.
+constexpr int CopiedTextRole = Qt::UserRole + 1;
+
+// A measured threshold as a plain number ("-10", an ASCII minus, no unit);
+// the other results in words.
+QString copiedResultText(const EarResult& result) {
+    if (result.status == ResultStatus::Measured && result.thresholdDb)
+        return QString::number(*result.thresholdDb);
+    if (result.status == ResultStatus::BelowRange && result.quietestDb)
+        return QStringLiteral("<=%1").arg(*result.quietestDb);
+    return statusName(result.status);
+}
 
 QString defaultSaveFileDialog(QWidget* parent, const QString& caption, const QString& suggestedPath,
                               const QString& filter) {
@@ -307,33 +319,45 @@ void AudiogramPanel::fillTable() {
     table_->clearContents();
     table_->setRowCount(0);
     if (!shown_) return;
-    std::map<int, std::map<int, QString>> cells;  // frequency -> column -> text
-    for (const EarResult& r : shown_->results)
-        cells[r.frequencyHz][r.ear == Ear::Right ? RightColumn : LeftColumn] = resultText(r);
-    table_->setRowCount(static_cast<int>(cells.size()) + (shown_->retest ? 1 : 0));
-    QStringList rowNames;
-    int row = 0;
-    for (const auto& [frequency, columns] : cells) {
-        rowNames << QStringLiteral("%1 Hz").arg(frequency);
-        for (int column : {RightColumn, LeftColumn}) {
-            const auto cell = columns.find(column);
-            // An ear that was not part of the check at this frequency.
-            const QString text =
-                cell == columns.end() ? QStringLiteral("not tested") : cell->second;
-            table_->setItem(row, column, new QTableWidgetItem(text));
-        }
-        ++row;
+    struct Row {
+        QString name;
+        QString copiedName;
+        std::map<int, const EarResult*> columns;
+    };
+    std::vector<Row> rows;
+    std::map<int, Row> byFrequency;
+    for (const EarResult& r : shown_->results) {
+        Row& row = byFrequency[r.frequencyHz];
+        row.name = QStringLiteral("%1 Hz").arg(r.frequencyHz);
+        row.copiedName = QString::number(r.frequencyHz);
+        row.columns[r.ear == Ear::Right ? RightColumn : LeftColumn] = &r;
     }
+    for (auto& [frequency, row] : byFrequency) rows.push_back(row);
     if (shown_->retest) {
         const EarResult& retest = *shown_->retest;
-        rowNames << QStringLiteral("%1 Hz retest").arg(retest.frequencyHz);
-        const int retestColumn = retest.ear == Ear::Right ? RightColumn : LeftColumn;
-        for (int column : {RightColumn, LeftColumn})
-            table_->setItem(row, column,
-                            new QTableWidgetItem(column == retestColumn ? resultText(retest)
-                                                                        : QString()));
+        rows.push_back({QStringLiteral("%1 Hz retest").arg(retest.frequencyHz),
+                        QStringLiteral("%1 (retest)").arg(retest.frequencyHz),
+                        {{retest.ear == Ear::Right ? RightColumn : LeftColumn, &retest}}});
     }
-    table_->setVerticalHeaderLabels(rowNames);
+    table_->setRowCount(static_cast<int>(rows.size()));
+    for (int index = 0; index < static_cast<int>(rows.size()); ++index) {
+        const Row& row = rows[static_cast<size_t>(index)];
+        auto* header = new QTableWidgetItem(row.name);
+        header->setData(CopiedTextRole, row.copiedName);
+        table_->setVerticalHeaderItem(index, header);
+        const bool retestRow = shown_->retest && index + 1 == static_cast<int>(rows.size());
+        for (int column : {RightColumn, LeftColumn}) {
+            const auto cell = row.columns.find(column);
+            const EarResult* result = cell == row.columns.end() ? nullptr : cell->second;
+            // An ear that was not part of the check at this frequency; the
+            // retest row has only the retested ear.
+            const QString shownText =
+                result ? resultText(*result) : retestRow ? QString() : QStringLiteral("not tested");
+            auto* item = new QTableWidgetItem(shownText);
+            item->setData(CopiedTextRole, result ? copiedResultText(*result) : shownText);
+            table_->setItem(index, column, item);
+        }
+    }
 }
 
 QString AudiogramPanel::tableText(bool selectedRowsOnly) const {
@@ -343,11 +367,13 @@ QString AudiogramPanel::tableText(bool selectedRowsOnly) const {
             rows.insert(index.row());
     if (rows.empty())
         for (int row = 0; row < table_->rowCount(); ++row) rows.insert(row);
-    QString text = QStringLiteral("Frequency\tRight\tLeft\n");
+    // Plain numbers under a header that names the unit, so that a spreadsheet
+    // reads the thresholds as numbers.
+    QString text = QStringLiteral("Frequency (Hz)\tRight (dB)\tLeft (dB)\n");
     for (int row : rows) {
-        text += table_->verticalHeaderItem(row)->text();
+        text += table_->verticalHeaderItem(row)->data(CopiedTextRole).toString();
         for (int column : {RightColumn, LeftColumn})
-            text += QLatin1Char('\t') + table_->item(row, column)->text();
+            text += QLatin1Char('\t') + table_->item(row, column)->data(CopiedTextRole).toString();
         text += QLatin1Char('\n');
     }
     return text;

@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
+#include <functional>
 
 #include "AudiogramTestData.h"
 #include "app/MessageBox.h"
@@ -227,18 +229,36 @@ TEST_F(AudiogramPanelTest, EveryTableCellIsReadableThroughTheAccessibilityBridge
     }
 }
 
-TEST_F(AudiogramPanelTest, TheTableIsCopiedAsTabSeparatedRows) {
+TEST_F(AudiogramPanelTest, TheTableIsCopiedAsNumbersASpreadsheetReads) {
     auto* table = child<QTableWidget>("resultsTable");
+    // On screen the cells keep their unit.
+    EXPECT_EQ(table->item(0, 0)->text(), "-5 dB");
     panel->copyTable();  // nothing chosen: every row
-    const QString all = QApplication::clipboard()->text();
-    EXPECT_TRUE(all.startsWith("Frequency\tRight\tLeft\n250 Hz\t-5 dB\t0 dB\n"))
-        << all.toStdString();
-    EXPECT_TRUE(all.endsWith("8000 Hz\tno response\t45 dB\n"));
-    EXPECT_EQ(all.count('\n'), 7);
+    const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 8);  // the header, six frequencies and the retest
+    EXPECT_EQ(lines[0], "Frequency (Hz)\tRight (dB)\tLeft (dB)");
+    const char* expected[][3] = {{"250", "-5", "0"},     {"500", "0", "5"},
+                                 {"1000", "5", "10"},    {"2000", "10", "15"},
+                                 {"4000", "25", "35"},   {"8000", "no response", "45"},
+                                 {"1000 (retest)", "5", ""}};
+    for (int row = 0; row < 7; ++row) {
+        const QStringList cells = lines[row + 1].split('\t');
+        ASSERT_EQ(cells.size(), 3) << lines[row + 1].toStdString();
+        for (int column = 0; column < 3; ++column) {
+            EXPECT_EQ(cells[column], expected[row][column]) << row << "," << column;
+            // Every number parses as one, as a spreadsheet would read it.
+            bool number = false;
+            cells[column].toInt(&number);
+            const bool wordsOrEmpty = cells[column].isEmpty() ||
+                                      cells[column] == "no response" || (column == 0 && row == 6);
+            EXPECT_EQ(number, !wordsOrEmpty) << cells[column].toStdString();
+        }
+    }
 
     table->selectRow(2);
     panel->copyTable();
-    EXPECT_EQ(QApplication::clipboard()->text(), "Frequency\tRight\tLeft\n1000 Hz\t5 dB\t10 dB\n");
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "Frequency (Hz)\tRight (dB)\tLeft (dB)\n1000\t5\t10\n");
 }
 
 TEST_F(AudiogramPanelTest, ExportWritesTheFileTheDialogNamesAndExplainsAnUnknownSuffix) {
@@ -296,6 +316,70 @@ TEST_F(AudiogramPanelTest, AJustFinishedCheckIsShownAndFoundInTheHistoryOnceSave
     EXPECT_EQ(panel->shownCheck(), finished);
     EXPECT_EQ(child<QListWidget>("historyList")->currentRow(), 0);
     EXPECT_EQ(historyTexts()[0], "13 Apr 2026 10:05, right ear, incomplete");
+}
+
+// Which saved checks "Compare with" offers beside a shown one, and why the
+// others are greyed.
+TEST(AudiogramCompareChoicesTest, OnlyChecksMadeAtTheSameSettingsAreOffered) {
+    struct Row {
+        const char* what;
+        std::function<void(CheckRecord&)> change;
+        bool shownIsVersion1;
+        const char* reason;  // empty when offered
+    };
+    const Row rows[] = {
+        {"same settings, volume within 0.5 dB", [](CheckRecord& r) { r.outputVolumeDb = -12.4; },
+         false, ""},
+        {"another volume", [](CheckRecord& r) { r.outputVolumeDb = -6.0; }, false,
+         "made at another volume: \u22126.0 dB"},
+        {"another output", [](CheckRecord& r) { r.device = QStringLiteral("Speakers"); }, false,
+         "made on another output: Speakers"},
+        {"another slider position", [](CheckRecord& r) { r.outputLevel = 9; }, false,
+         "made at another Volume slider position: 9"},
+        {"an unknown volume", [](CheckRecord& r) { r.outputVolumeDb.reset(); }, false,
+         "made with an output volume that could not be read"},
+        {"a version-1 file beside version 2", [](CheckRecord& r) { r.formatVersion = 1; }, false,
+         "made before volumes were recorded"},
+        {"version-1 files among themselves", [](CheckRecord& r) { r.formatVersion = 1; }, true,
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        CheckRecord shown = atVolume(exampleCheck(), -12.0);
+        shown.formatVersion = 2;
+        if (row.shownIsVersion1) {
+            shown.formatVersion = 1;
+            shown.outputVolumeDb.reset();
+        }
+        CheckRecord other = atVolume(exampleCheck("example-earlier-check.json"), -12.0);
+        other.formatVersion = shown.formatVersion;
+        row.change(other);
+        const SavedCheck shownFile = saveCheck(shown, dir.path());
+        const SavedCheck otherFile = saveCheck(other, dir.path());
+        ASSERT_TRUE(shownFile.ok() && otherFile.ok()) << shownFile.error.toStdString();
+
+        AudiogramPanel panel(dir.path());
+        ASSERT_TRUE(panel.shownCheck().has_value());
+        auto* combo = panel.findChild<QComboBox*>(QStringLiteral("compareCombo"));
+        ASSERT_NE(combo, nullptr);
+        // The shown check itself is never listed.
+        EXPECT_EQ(combo->findData(shownFile.path), -1);
+        const int index = combo->findData(otherFile.path);
+        ASSERT_GT(index, 0);
+        const auto* items = qobject_cast<QStandardItemModel*>(combo->model());
+        ASSERT_NE(items, nullptr);
+        const bool offered = QLatin1String(row.reason).isEmpty();
+        EXPECT_EQ(items->item(index)->isEnabled(), offered);
+        if (!offered) {
+            EXPECT_TRUE(combo->itemText(index).endsWith(
+                QStringLiteral("(%1)").arg(QString::fromUtf8(row.reason))))
+                << combo->itemText(index).toStdString();
+        }
+
+        panel.compareWith(otherFile.path);
+        EXPECT_EQ(panel.comparisonCheck().has_value(), offered);
+    }
 }
 
 }  // namespace
