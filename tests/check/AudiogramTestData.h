@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QString>
+#include <optional>
 
 #include "check/CheckStore.h"
 
@@ -24,17 +25,17 @@ inline check::CheckRecord exampleCheck(const char* name = "example-check.json") 
     return check::checkFromJson(readFile(dataPath(name))).record.value();
 }
 
-// A result with only the fields the audiogram tests vary.
-inline check::EarResult earResult(check::Ear ear, int hz, std::optional<int> db,
+// One result; what the record carries beyond these stays at its default.
+inline check::EarResult earResult(check::Ear ear, int frequencyHz, std::optional<int> thresholdDb,
                                   check::ResultStatus status,
-                                  std::optional<int> loudest = std::nullopt) {
-    check::EarResult r;
-    r.ear = ear;
-    r.frequencyHz = hz;
-    r.thresholdDb = db;
-    r.status = status;
-    r.loudestDb = loudest;
-    return r;
+                                  std::optional<int> loudestDb = std::nullopt) {
+    check::EarResult result;
+    result.ear = ear;
+    result.frequencyHz = frequencyHz;
+    result.thresholdDb = thresholdDb;
+    result.status = status;
+    result.loudestDb = loudestDb;
+    return result;
 }
 
 enum class Ink { Background, Red, Blue, Grey };
