@@ -41,6 +41,10 @@ public:
     // Replaces QFileDialog::getSaveFileName (tests answer it directly).
     void setSaveFileDialog(SaveFileDialog dialog) { saveFileDialog_ = std::move(dialog); }
 
+    // Its summary wraps inside whatever height it is given; a scroll area
+    // around it would otherwise grow it to the height it would like.
+    bool hasHeightForWidth() const override { return false; }
+
     const std::optional<CheckRecord>& shownCheck() const { return shown_; }
     const std::optional<CheckRecord>& comparisonCheck() const { return comparison_; }
     const std::vector<HistoryEntry>& history() const { return history_; }

@@ -342,12 +342,12 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
 }
 
 void HearingCheckWindow::showNotes(const CheckRecord& record) {
-    const QStringList notes = resultNotes(record);
-    NotesText->setText(notes.join(QStringLiteral("\n\n")));
-    NotesText->setVisible(!notes.isEmpty());
     // The results themselves are in the audiogram's table; the window keeps
     // its size, the scroll area takes what does not fit.
     ResultsArea->show();
+    const QStringList notes = resultNotes(record);
+    NotesText->setText(notes.join(QStringLiteral("\n\n")));
+    NotesText->setVisible(!notes.isEmpty());
 }
 
 void HearingCheckWindow::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,7 @@
 // clock and a player of the test's own; alone and opened from the main window.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
@@ -10,6 +11,8 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -32,6 +35,13 @@ using checktest::ManualClock;
 using checktest::PlayedTone;
 
 namespace {
+
+// The window is tried on a laptop's 1280 x 720 screen; the platform is
+// chosen before the application starts.
+const bool laptopScreen = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" ORVANE_TEST_SCREEN);
+    return true;
+}();
 
 QString plain(QString text) { return text.remove(u'&'); }
 
@@ -142,9 +152,77 @@ TEST_F(CheckWindowTest, CaptionsAndDefaults) {
         EXPECT_GE(button(name)->width(),
                   button(name)->fontMetrics().horizontalAdvance(plain(button(name)->text())));
     }
-    EXPECT_FALSE(child<QGroupBox>("ResultsArea")->isVisible());
+    EXPECT_FALSE(child<QWidget>("ResultsArea")->isVisible());
     ASSERT_NE(window->audiogram(), nullptr);
     EXPECT_EQ(window->audiogram()->checksFolder(), folder.path() + "/checks");
+}
+
+// Every control can be brought into sight on a 1280 x 720 screen, before,
+// during and after a check, and the window keeps its size meanwhile.
+TEST_F(CheckWindowTest, EveryControlIsReachableOnALaptopScreenAndTheWindowNeverShrinks) {
+    ASSERT_TRUE(laptopScreen);
+    QScreen* screen = window->screen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->geometry().size(), QSize(1280, 720));
+    const QRect available = screen->availableGeometry();
+    auto* scroll = child<QScrollArea>("ScrollArea");
+    const QSize opened = window->size();
+    const auto everyControlInSight = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(available.contains(window->frameGeometry()))
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        EXPECT_EQ(window->size(), opened);
+        int controls = 0;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            const bool control = w->focusPolicy() != Qt::NoFocus || qobject_cast<QLabel*>(w);
+            if (!control || !w->isVisible() || !scroll->widget()->isAncestorOf(w)) continue;
+            ++controls;
+            // Scrolled into sight by every scroll area around it, inner first.
+            std::vector<QScrollArea*> around;
+            for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(p)) around.push_back(area);
+            for (QScrollArea* area : around) area->ensureWidgetVisible(w, 0, 0);
+            const QRect onScreen(w->mapToGlobal(QPoint(0, 0)), w->size());
+            EXPECT_TRUE(available.contains(onScreen)) << w->objectName().toStdString();
+            for (QScrollArea* area : around) {
+                const QRect viewport(area->viewport()->mapToGlobal(QPoint(0, 0)),
+                                     area->viewport()->size());
+                EXPECT_TRUE(viewport.contains(onScreen))
+                    << w->objectName().toStdString() << " in "
+                    << area->objectName().toStdString();
+            }
+        }
+        EXPECT_GT(controls, 20);
+    };
+    everyControlInSight("before");
+    listenAt(10);
+    accelerator(Qt::Key_B);
+    runClock(3);
+    ASSERT_TRUE(window->checkRunning());
+    everyControlInSight("during");
+    // Many presses with no tone, so that the notes have something to say.
+    player->onPlay = [this](const PlayedTone& tone) {
+        clock->callAt(tone.endMs + 1500, [this] {
+            if (window->checkRunning())
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        });
+    };
+    runClock();
+    ASSERT_FALSE(window->checkRunning());
+    // The notes get the height their text needs once the layout settles.
+    QLabel* notes = child<QLabel>("NotesText");
+    ASSERT_TRUE(notes->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return notes->height() >= notes->heightForWidth(notes->width()); }));
+    everyControlInSight("after");
+}
+
+TEST_F(CheckWindowTest, AssistiveTechnologyMeetsAWindowWithItsCaption) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Hearing check");
 }
 
 TEST_F(CheckWindowTest, TabReachesEveryControlInReadingOrder) {
@@ -194,7 +272,7 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     // One table: Right then Left, as the audiogram's legend.
     ASSERT_EQ(window->findChildren<QTableWidget*>().size(), 1);
     auto* table = child<QTableWidget>("resultsTable");
-    ASSERT_TRUE(child<QGroupBox>("ResultsArea")->isVisible());
+    ASSERT_TRUE(child<QWidget>("ResultsArea")->isVisible());
     ASSERT_EQ(table->rowCount(), 7);
     EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Right");
     EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Left");
@@ -326,7 +404,7 @@ TEST_F(CheckWindowTest, AnUnwritableFolderIsReportedAndTheResultsStay) {
     EXPECT_EQ(presenter.boxes[0].flags, MB_OK | MB_ICONWARNING);
     EXPECT_TRUE(presenter.boxes[0].text.contains("could not be saved"));
     EXPECT_TRUE(presenter.boxes[0].text.contains(folder.path() + "/file/checks"));
-    EXPECT_TRUE(child<QGroupBox>("ResultsArea")->isVisible());
+    EXPECT_TRUE(child<QWidget>("ResultsArea")->isVisible());
     EXPECT_EQ(child<QTableWidget>("resultsTable")->item(2, 0)->text(), "5 dB");  // 1 kHz, right
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Not saved."));
 }
