@@ -12,6 +12,7 @@
 #include "app/MessageBox.h"
 #include "check/AudioTonePlayer.h"
 #include "check/AudiogramPanel.h"
+#include "check/CheckNotes.h"
 #include "check/CheckStore.h"
 
 namespace check {
@@ -19,12 +20,6 @@ namespace check {
 namespace {
 
 const QString WindowCaption = QStringLiteral("Hearing check");
-
-const EarResult* findResult(const CheckRecord& record, Ear ear, int frequencyHz) {
-    for (const EarResult& r : record.results)
-        if (r.ear == ear && r.frequencyHz == frequencyHz) return &r;
-    return nullptr;
-}
 
 QString setupInstruction(bool again) {
     const QString ask = QStringLiteral(
@@ -37,51 +32,6 @@ QString setupInstruction(bool again) {
 }
 
 }  // namespace
-
-bool manyFalseAlarms(int falseAlarms, int presentations) {
-    // A stray press or two is normal; one in ten presentations or more is not.
-    return falseAlarms >= 3 && falseAlarms * 10 >= presentations;
-}
-
-QStringList resultNotes(const CheckRecord& record) {
-    QStringList notes;
-    if (!record.complete)
-        notes << QStringLiteral(
-            "The check was stopped before its end; what it did not reach is \"not tested\".");
-    if (record.retest && record.retest->thresholdDb) {
-        const EarResult* first = findResult(record, record.retest->ear, record.retest->frequencyHz);
-        if (first && first->thresholdDb &&
-            std::abs(*first->thresholdDb - *record.retest->thresholdDb) > 5)
-            notes << QStringLiteral(
-                         "The %1 Hz retest in the %2 ear gave %3 dB, the first test %4 dB. A "
-                         "difference of more than 5 dB means the results are not reliable: check "
-                         "the headphones and the room, and run the check again.")
-                         .arg(record.retest->frequencyHz)
-                         .arg(earName(record.retest->ear))
-                         .arg(*record.retest->thresholdDb)
-                         .arg(*first->thresholdDb);
-    }
-    if (manyFalseAlarms(record.falseAlarms, record.presentations))
-        notes << QStringLiteral(
-                     "\"Heard it\" was pressed %1 times when no tone was playing (%2 tones were "
-                     "played). Press only when you hear a tone; the results may read better "
-                     "than your hearing is.")
-                     .arg(record.falseAlarms)
-                     .arg(record.presentations);
-    QStringList unsettled;
-    for (const EarResult& r : record.results)
-        if (!r.converged)
-            unsettled
-                << QStringLiteral("%1 Hz in the %2 ear").arg(r.frequencyHz).arg(earName(r.ear));
-    if (!unsettled.isEmpty())
-        notes << QStringLiteral("The answers did not settle at %1; those results are estimates.")
-                     .arg(unsettled.join(QStringLiteral(", ")));
-    if (record.formatVersion >= 2 && !record.outputVolumeDb)
-        notes << QStringLiteral(
-            "The output's volume could not be read, so this check cannot be compared with "
-            "others.");
-    return notes;
-}
 
 HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
     : QMainWindow(parent),
@@ -238,6 +188,9 @@ void HearingCheckWindow::beginClicked() {
 
     session_ = std::make_unique<CheckSession>(*clock_, *player_);
     session_->onProgress = [this] { showProgress(); };
+    // Said once (a volume that cannot be read), and kept in the status line.
+    session_->onNotice = [this](const QString& text) { StatusLine->showMessage(text); };
+    setupAnswered_ = false;
     session_->onFinished = [this](const CheckRecord& record, const QString& failure) {
         checkFinished(record, failure);
     };
@@ -261,8 +214,9 @@ void HearingCheckWindow::heardClicked() {
 void HearingCheckWindow::stopClicked() { stopCheck(); }
 
 void HearingCheckWindow::answerEar(Ear ear) {
-    if (!checkRunning() || !SetupArea->isVisible()) return;
-    (void)ear;
+    if (!checkRunning() || !session_->settingUp()) return;
+    setupAnswered_ = true;
+    session_->answerEar(ear);
 }
 
 void HearingCheckWindow::showSetupPrompt(bool again) {
@@ -286,14 +240,23 @@ void HearingCheckWindow::showResumed() {
     setSetupStep(false);
     HeardButton->setEnabled(true);
     space_->setEnabled(true);
-    HeardButton->setFocus();
-    showProgress();
+    if (!HeardButton->hasFocus() && isActiveWindow()) HeardButton->setFocus();
 }
 
 void HearingCheckWindow::showProgress() {
-    const std::optional<check::CheckProgress> p = session_ ? session_->progress() : std::nullopt;
+    if (!session_) return;
+    if (session_->settingUp()) {
+        // A second prompt means the first answer named the wrong ear.
+        showSetupPrompt(setupAnswered_);
+        return;
+    }
+    if (session_->paused()) {
+        showPaused(session_->pauseMessage());
+        return;
+    }
+    const std::optional<check::CheckProgress> p = session_->progress();
     if (!p) return;
-    if (SetupArea->isVisible()) showResumed();
+    if (SetupArea->isVisible() || !HeardButton->isEnabled()) showResumed();
     // The level is never shown: knowing it would bias the answers.
     QString text =
         QStringLiteral("Testing the %1 ear at %2 Hz").arg(earName(p->ear)).arg(p->frequencyHz);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "check/CheckClock.h"
+#include "check/CheckNotes.h"
 #include "check/CheckRecord.h"
 #include "check/CheckSession.h"
 #include "check/CheckSummary.h"
@@ -92,17 +93,11 @@ private:
     std::optional<std::uint32_t> seed_;
     std::optional<CheckRecord> lastCheck_;
     bool fitted_ = false;
+    bool setupAnswered_ = false;  // the set-up step has had an answer
 
     QShortcut* space_ = nullptr;
     QShortcut* leftKey_ = nullptr;
     QShortcut* rightKey_ = nullptr;
 };
-
-// Notes for the listener: an unreliable retest, many presses with no tone,
-// answers that did not settle, a volume that could not be read. Empty when
-// there is nothing to say.
-QStringList resultNotes(const CheckRecord& record);
-// Whether "Heard it" was pressed often with no tone.
-bool manyFalseAlarms(int falseAlarms, int presentations);
 
 }  // namespace check

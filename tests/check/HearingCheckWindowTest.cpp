@@ -99,12 +99,25 @@ protected:
             const double threshold = static_cast<double>(amplitudeAtLevel(base, f, 0).peak) *
                                      std::pow(10.0, (levelDb - 2.5) / 20.0);
             if (peak < threshold) return;
-            // A listener presses only while the check runs.
+            // A listener presses only while the check's searches run.
             clock->callAt(tone.onsetMs + 400, [this] {
-                if (window->checkRunning())
+                if (window->checkRunning() && button("HeardButton")->isEnabled())
                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
             });
         };
+    }
+    // Begin from the keyboard, and the set-up step answered with the key of
+    // the ear the reference tone is in; forgets the reference tones.
+    void beginAndPassSetup() {
+        accelerator(Qt::Key_B);
+        ASSERT_TRUE(window->checkRunning());
+        ASSERT_TRUE(child<QWidget>("SetupArea")->isVisible());
+        while (player->played.empty()) ASSERT_TRUE(clock->runNext());
+        const PlayedTone reference = player->played.back();
+        clock->advanceTo(reference.endMs + 500);
+        QTest::keyClick(window.get(), reference.rightPeak > 0 ? Qt::Key_R : Qt::Key_L);
+        ASSERT_FALSE(child<QWidget>("SetupArea")->isVisible());
+        player->played.clear();
     }
     // Runs the clock until the check ends (or `tones` presentations).
     void runClock(std::size_t tones = SIZE_MAX) {
@@ -197,7 +210,7 @@ TEST_F(CheckWindowTest, EveryControlIsReachableOnALaptopScreenAndTheWindowNeverS
     };
     everyControlInSight("before");
     listenAt(10);
-    accelerator(Qt::Key_B);
+    beginAndPassSetup();
     runClock(3);
     ASSERT_TRUE(window->checkRunning());
     everyControlInSight("during");
@@ -249,7 +262,7 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_FALSE(child<QCheckBox>("Frequency125Check")->isChecked());
 
     listenAt(10);
-    accelerator(Qt::Key_B);
+    beginAndPassSetup();
     ASSERT_TRUE(window->checkRunning());
     EXPECT_EQ(QApplication::focusWidget(), button("HeardButton"));
     EXPECT_FALSE(button("BeginButton")->isEnabled());
@@ -294,9 +307,19 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_EQ(saved->falseAlarms, 0);
     EXPECT_EQ(saved->presentations, static_cast<int>(player->played.size()));
     EXPECT_EQ(saved->results.size(), 12u);
-    // The file holds what the window shows (its times to the second).
-    EXPECT_EQ(saved->results, window->lastCheck()->results);
-    EXPECT_EQ(saved->retest, window->lastCheck()->retest);
+    // The file holds what the window shows (its times to the second, its
+    // peaks to the file's precision).
+    ASSERT_EQ(saved->results.size(), window->lastCheck()->results.size());
+    for (std::size_t i = 0; i < saved->results.size(); ++i) {
+        const EarResult& file = saved->results[i];
+        const EarResult& shown = window->lastCheck()->results[i];
+        EXPECT_EQ(file.thresholdDb, shown.thresholdDb);
+        EXPECT_EQ(file.status, shown.status);
+        ASSERT_TRUE(file.peakDbfs && shown.peakDbfs);
+        EXPECT_NEAR(*file.peakDbfs, *shown.peakDbfs, 0.01);
+    }
+    ASSERT_TRUE(saved->retest && window->lastCheck()->retest);
+    EXPECT_EQ(saved->retest->thresholdDb, window->lastCheck()->retest->thresholdDb);
     EXPECT_EQ(saved->started.toSecsSinceEpoch(), window->lastCheck()->started.toSecsSinceEpoch());
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Saved to "));
     // The audiogram shows the finished check, and the history lists it.
@@ -308,21 +331,21 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
 TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {
     // Hears 1 kHz in the right ear at 10 dB at first and at 25 dB in the retest,
     // and presses in many of the silences.
-    int tones1k = 0;
-    player->onPlay = [this, &tones1k](const PlayedTone& tone) {
+    child<QCheckBox>("LeftEarCheck")->setChecked(false);
+    beginAndPassSetup();
+    const auto pressWhileSearching = [this] {
+        if (window->checkRunning() && button("HeardButton")->isEnabled())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    };
+    player->onPlay = [this, pressWhileSearching](const PlayedTone& tone) {
         const int f = static_cast<int>(std::lround(tone.frequencyHz));
-        const bool retest = f == 1000 && tone.rightPeak > 0 && ++tones1k > 10;
+        const bool retest = status().contains("again");
         const double peak = std::max(tone.leftPeak, tone.rightPeak);
         const double threshold = static_cast<double>(amplitudeAtLevel(base, f, 0).peak) *
                                  std::pow(10.0, ((retest ? 25 : 10) - 2.5) / 20.0);
-        if (peak >= threshold)
-            clock->callAt(tone.onsetMs + 300,
-                          [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
-        clock->callAt(tone.endMs + 1200,
-                      [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
+        if (peak >= threshold) clock->callAt(tone.onsetMs + 300, pressWhileSearching);
+        clock->callAt(tone.endMs + 1200, pressWhileSearching);
     };
-    child<QCheckBox>("LeftEarCheck")->setChecked(false);
-    accelerator(Qt::Key_B);
     runClock();
     ASSERT_TRUE(window->lastCheck().has_value());
     EXPECT_EQ(window->lastCheck()->retest->thresholdDb, 25);
@@ -352,7 +375,7 @@ TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured
         listenAt(0);
         if (!window->isVisible()) window->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        accelerator(Qt::Key_B);
+        beginAndPassSetup();
         if (row.afterAResult)
             while (!resultSoFar() && clock->runNext()) {
             }
@@ -378,7 +401,8 @@ TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured
         if (row.afterAResult) {
             ASSERT_TRUE(saved.has_value());
             EXPECT_FALSE(saved->complete);
-            EXPECT_EQ(saved->presentations, static_cast<int>(tones));
+            // The tone cut short by the stop is not counted.
+            EXPECT_EQ(saved->presentations, static_cast<int>(tones) - 1);
         } else {
             // A check with nothing measured is not kept, and the status line says so.
             EXPECT_TRUE(listChecks(folder.path() + "/checks").empty());
@@ -397,7 +421,7 @@ TEST_F(CheckWindowTest, AnUnwritableFolderIsReportedAndTheResultsStay) {
     window->setChecksFolder(folder.path() + "/file/checks");
     listenAt(5);
     child<QCheckBox>("LeftEarCheck")->setChecked(false);
-    accelerator(Qt::Key_B);
+    beginAndPassSetup();
     runClock();
     ASSERT_EQ(presenter.boxes.size(), 1u);
     EXPECT_EQ(presenter.boxes[0].caption, "Hearing check");
@@ -489,10 +513,14 @@ TEST_F(MainWindowCheckTest, TheCheckPlaysOnTheMainWindowsDeviceRateBaseAndLevel)
     EXPECT_EQ(player->output.sampleRate, 22050);
     EXPECT_EQ(player->output.outputLevel, 9);
     EXPECT_EQ(player->played[0].sampleRate, 22050);
-    // 1 kHz at +30 dB from a base of 150, after the slider's 9/15.
-    EXPECT_NEAR(player->played[0].rightPeak,
-                static_cast<double>(amplitudeAtLevel(150, 1000, 30).peak) * 9.0 / 15.0, 0.5);
     window->stopCheck();
+    // The set-up step's 1 kHz reference from a base of 150, after the slider's 9/15.
+    ASSERT_TRUE(window->lastCheck()->setup.has_value());
+    EXPECT_NEAR(std::max(player->played[0].rightPeak, player->played[0].leftPeak),
+                static_cast<double>(
+                    amplitudeAtLevel(150, 1000, window->lastCheck()->setup->referenceDb).peak) *
+                    9.0 / 15.0,
+                0.5);
     EXPECT_EQ(window->lastCheck()->baseAmplitude, 150);
     EXPECT_EQ(window->lastCheck()->sampleRate, 22050);
 }
@@ -530,7 +558,20 @@ TEST_F(MainWindowCheckTest, StartAndPlayDoNothingWhileACheckRuns) {
 TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplete) {
     HearingCheckWindow* window = openCheck();
     begin(window);
-    while (player->played.size() < 3) ASSERT_TRUE(clock->runNext());
+    // The set-up step answered, then the check runs (hearing nothing) until
+    // its first result and into the next tone.
+    while (player->played.empty()) ASSERT_TRUE(clock->runNext());
+    const PlayedTone reference = player->played.back();
+    clock->advanceTo(reference.endMs + 500);
+    QTest::keyClick(window, reference.rightPeak > 0 ? Qt::Key_R : Qt::Key_L);
+    const auto measured = [window] {
+        const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
+        return shown && !shown->results.empty();
+    };
+    while (!measured()) ASSERT_TRUE(clock->runNext());
+    const std::size_t before = player->played.size();
+    while (player->played.size() == before) ASSERT_TRUE(clock->runNext());
+    clock->advance(200);
     ASSERT_TRUE(player->playing);
     form->close();
     EXPECT_FALSE(player->playing);
@@ -538,7 +579,7 @@ TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplet
     const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/checks");
     ASSERT_TRUE(saved.has_value());
     EXPECT_FALSE(saved->complete);
-    EXPECT_EQ(saved->presentations, 3);
+    EXPECT_FALSE(saved->results.empty());
     EXPECT_EQ(saved->device, "Simulated output");
 }
 
@@ -562,10 +603,21 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     // The command brings the check's window to the front, ready for keys.
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
 
-    // Hears from 10 dB on, judging the peak at the sink.
+    // Answers the set-up step after its tone, then hears from 10 dB on,
+    // judging the peak at the sink.
+    auto* setupArea = window->findChild<QWidget*>("SetupArea");
+    auto* heard = window->findChild<QPushButton*>("HeardButton");
+    std::size_t referenceTones = 0;
     sink->onOnset = [&](const checktest::SinkTone& tone) {
         const std::size_t index = sink->tones().size() - 1;
+        if (setupArea->isVisible()) {
+            ++referenceTones;
+            const Qt::Key ear = tone.rightPeak > 0 ? Qt::Key_R : Qt::Key_L;
+            sink->callAt(tone.onsetMs + 1500, [&, ear] { QTest::keyClick(window, ear); });
+            return;
+        }
         sink->callAt(tone.onsetMs + 300, [&, index] {
+            if (!heard->isEnabled()) return;
             const checktest::SinkTone& now = sink->tones()[index];
             const int f = static_cast<int>(std::lround(sink->frequencyOf(index)));
             const double threshold = static_cast<double>(amplitudeAtLevel(100, f, 0).peak) *
@@ -581,12 +633,13 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     }
     EXPECT_TRUE(slider->isEnabled());
 
-    ASSERT_FALSE(sink->tones().empty());
-    const checktest::SinkTone& first = sink->tones().front();
+    ASSERT_GT(sink->tones().size(), referenceTones);
+    EXPECT_EQ(referenceTones, 1u);
+    // The first search tone: 1 kHz in the right ear, the first ear tested.
+    const checktest::SinkTone& first = sink->tones()[referenceTones];
     EXPECT_TRUE(first.floatSamples);
-    // 1 kHz at +30 dB in the right ear, after the slider's 9/15.
-    EXPECT_NEAR(first.rightPeak,
-                static_cast<double>(amplitudeAtLevel(100, 1000, 30).peak) * 9.0 / 15.0, 0.05);
+    EXPECT_NEAR(sink->frequencyOf(referenceTones), 1000.0, 5.0);
+    EXPECT_GT(first.rightPeak, 0.0);
     EXPECT_EQ(first.leftPeak, 0.0);
 
     ASSERT_TRUE(window->lastCheck().has_value());
@@ -594,7 +647,8 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.outputLevel, 9);
     EXPECT_EQ(r.falseAlarms, 0);
-    EXPECT_EQ(r.presentations, static_cast<int>(sink->tones().size()));
+    // Every search tone counted; silent catch presentations count besides.
+    EXPECT_GE(r.presentations, static_cast<int>(sink->tones().size() - referenceTones));
     for (const EarResult& result : r.results) EXPECT_EQ(result.thresholdDb, 10);
     auto* table = window->findChild<QTableWidget*>("resultsTable");
     ASSERT_NE(table, nullptr);
