@@ -563,10 +563,17 @@ TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplet
     while (player->played.empty()) ASSERT_TRUE(clock->runNext());
     const PlayedTone reference = player->played.back();
     clock->advanceTo(reference.endMs + 500);
-    QTest::keyClick(window, reference.rightPeak > 0 ? Qt::Key_R : Qt::Key_L);
+    QTest::mouseClick(window->findChild<QPushButton*>(reference.rightPeak > 0
+                                                          ? "RightAnswerButton"
+                                                          : "LeftAnswerButton"),
+                      Qt::LeftButton);
+    ASSERT_FALSE(window->findChild<QWidget*>("SetupArea")->isVisible());
     const auto measured = [window] {
         const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
-        return shown && !shown->results.empty();
+        return shown && std::any_of(shown->results.begin(), shown->results.end(),
+                                    [](const EarResult& r) {
+                                        return r.status != ResultStatus::NotTested;
+                                    });
     };
     while (!measured()) ASSERT_TRUE(clock->runNext());
     const std::size_t before = player->played.size();
@@ -612,8 +619,11 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
         const std::size_t index = sink->tones().size() - 1;
         if (setupArea->isVisible()) {
             ++referenceTones;
-            const Qt::Key ear = tone.rightPeak > 0 ? Qt::Key_R : Qt::Key_L;
-            sink->callAt(tone.onsetMs + 1500, [&, ear] { QTest::keyClick(window, ear); });
+            // The ear, judged once the tone has sounded at the sink.
+            sink->callAt(tone.onsetMs + 1500, [&, index] {
+                const checktest::SinkTone& now = sink->tones()[index];
+                QTest::keyClick(window, now.rightPeak > now.leftPeak ? Qt::Key_R : Qt::Key_L);
+            });
             return;
         }
         sink->callAt(tone.onsetMs + 300, [&, index] {
