@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@
 #include "app/MessageBox.h"
 #include "check/AudiogramChart.h"
 #include "check/AudiogramExport.h"
+#include "check/CheckComparison.h"
 #include "check/CheckHistoryModel.h"
 #include "check/CheckSummary.h"
 
@@ -31,6 +33,18 @@ namespace {
 
 constexpr int RightColumn = 0;
 constexpr int LeftColumn = 1;
+// What a cell puts on the clipboard, beside the text it shows.
+constexpr int CopiedTextRole = Qt::UserRole + 1;
+
+// A measured threshold as a plain number ("-10", an ASCII minus, no unit);
+// the other results in words.
+QString copiedResultText(const EarResult& result) {
+    if (result.status == ResultStatus::Measured && result.thresholdDb)
+        return QString::number(*result.thresholdDb);
+    if (result.status == ResultStatus::BelowRange && result.quietestDb)
+        return QStringLiteral("<=%1").arg(*result.quietestDb);
+    return statusName(result.status);
+}
 
 QString defaultSaveFileDialog(QWidget* parent, const QString& caption, const QString& suggestedPath,
                               const QString& filter) {
@@ -45,6 +59,8 @@ AudiogramPanel::AudiogramPanel(const QString& checksFolder, QWidget* parent)
     buildInterface();
     setChecksFolder(checksFolder);
 }
+
+AudiogramPanel::AudiogramPanel(QWidget* parent) : AudiogramPanel(defaultChecksFolder(), parent) {}
 
 void AudiogramPanel::buildInterface() {
     chart_ = new AudiogramChart(this);
@@ -215,18 +231,62 @@ void AudiogramPanel::fillCompareChoices() {
     const QSignalBlocker blocker(compareCombo_);
     compareCombo_->clear();
     compareCombo_->addItem(QStringLiteral("Nothing"), QString());
-    for (const HistoryEntry& entry : history_)
-        if (entry.record) compareCombo_->addItem(historyText(entry), entry.path);
+    auto* items = qobject_cast<QStandardItemModel*>(compareCombo_->model());
+    for (const HistoryEntry& entry : history_) {
+        // The shown check is never its own comparison.
+        if (!entry.record || (!shownPath_.isEmpty() && entry.path == shownPath_)) continue;
+        const Comparability fit = shown_ ? comparability(*shown_, *entry.record)
+                                         : Comparability{false, QStringLiteral("no check shown")};
+        if (fit.comparable) {
+            compareCombo_->addItem(historyText(entry), entry.path);
+            continue;
+        }
+        // Listed, so that the person sees why it is not offered.
+        compareCombo_->addItem(QStringLiteral("%1 (%2)").arg(historyText(entry), fit.reason),
+                               entry.path);
+        const int index = compareCombo_->count() - 1;
+        compareCombo_->setItemData(index, fit.reason, Qt::ToolTipRole);
+        if (items) items->item(index)->setEnabled(false);
+    }
     compareCombo_->setCurrentIndex(std::max(0, compareCombo_->findData(comparisonPath_)));
 }
 
-void AudiogramPanel::showCheck(const CheckRecord& record) {
+bool AudiogramPanel::offeredForComparison(const QString& path) const {
+    const HistoryEntry* entry = entryAt(path);
+    return shown_ && entry && entry->record && path != shownPath_ &&
+           comparability(*shown_, *entry->record).comparable;
+}
+
+void AudiogramPanel::showCheck(const CheckRecord& record, const QString& savedPath) {
     shown_ = record;
     shownError_.clear();
     shownPath_.clear();
-    for (const HistoryEntry& entry : history_)
-        if (entry.record && *entry.record == record) shownPath_ = entry.path;
+    if (const HistoryEntry* saved = entryAt(savedPath); saved && saved->record) {
+        // The file's own record: what is shown is what a later look shows.
+        shown_ = saved->record;
+        shownPath_ = savedPath;
+    } else {
+        for (const HistoryEntry& entry : history_)
+            if (entry.record && *entry.record == record) shownPath_ = entry.path;
+    }
     selectShownRow();
+    display();
+}
+
+void AudiogramPanel::showRunningCheck(const CheckRecord& record) {
+    shown_ = record;
+    shownError_.clear();
+    shownPath_.clear();
+    comparison_.reset();
+    comparisonPath_.clear();
+    selectShownRow();
+    display();
+}
+
+void AudiogramPanel::setCheckRunning(bool running) {
+    checkRunning_ = running;
+    historyList_->setEnabled(!running);
+    compareCombo_->setEnabled(!running);
     display();
 }
 
@@ -265,7 +325,7 @@ void AudiogramPanel::chooseHistoryRow(int row) {
 }
 
 void AudiogramPanel::compareWith(const QString& path) {
-    const HistoryEntry* entry = entryAt(path);
+    const HistoryEntry* entry = offeredForComparison(path) ? entryAt(path) : nullptr;
     comparison_ = entry ? entry->record : std::nullopt;
     comparisonPath_ = comparison_ ? path : QString();
     {
@@ -276,6 +336,12 @@ void AudiogramPanel::compareWith(const QString& path) {
 }
 
 void AudiogramPanel::display() {
+    // A grey check stays only while it can be compared with the shown one.
+    if (comparison_ && !offeredForComparison(comparisonPath_)) {
+        comparison_.reset();
+        comparisonPath_.clear();
+    }
+    fillCompareChoices();
     chart_->setChecks(shown_, comparison_);
     fillTable();
     if (shown_) {
@@ -300,36 +366,57 @@ void AudiogramPanel::display() {
     if (!notice_.isEmpty()) shownLabel_->setText(notice_ + QLatin1Char(' ') + shownLabel_->text());
     chart_->setAccessibleDescription(shownLabel_->text() +
                                      QStringLiteral(" The same results are in the table."));
-    exportButton_->setEnabled(shown_.has_value());
+    exportButton_->setEnabled(shown_.has_value() && !checkRunning_);
     const HistoryEntry* chosen = historyModel_->entry(historyList_->currentIndex().row());
     deleteButton_->setEnabled(historyList_->currentIndex().isValid() && chosen &&
-                              !chosen->path.isEmpty());
+                              !chosen->path.isEmpty() && !checkRunning_);
     saveAgainButton_->setVisible(unsaved_.has_value());
-    saveAgainButton_->setEnabled(showingUnsaved);
+    saveAgainButton_->setEnabled(showingUnsaved && !checkRunning_);
 }
 
 void AudiogramPanel::fillTable() {
     table_->clearContents();
     table_->setRowCount(0);
     if (!shown_) return;
-    std::map<int, std::map<int, QString>> cells;  // frequency -> column -> text
-    for (const EarResult& r : shown_->results)
-        cells[r.frequencyHz][r.ear == Ear::Right ? RightColumn : LeftColumn] = resultText(r);
-    table_->setRowCount(static_cast<int>(cells.size()));
-    QStringList rowNames;
-    int row = 0;
-    for (const auto& [frequency, columns] : cells) {
-        rowNames << QStringLiteral("%1 Hz").arg(frequency);
-        for (int column : {RightColumn, LeftColumn}) {
-            const auto cell = columns.find(column);
-            // An ear that was not part of the check at this frequency.
-            const QString text =
-                cell == columns.end() ? QStringLiteral("not tested") : cell->second;
-            table_->setItem(row, column, new QTableWidgetItem(text));
-        }
-        ++row;
+    struct Row {
+        QString name;
+        QString copiedName;
+        std::map<int, const EarResult*> columns;
+    };
+    std::vector<Row> rows;
+    std::map<int, Row> byFrequency;
+    for (const EarResult& r : shown_->results) {
+        Row& row = byFrequency[r.frequencyHz];
+        row.name = QStringLiteral("%1 Hz").arg(r.frequencyHz);
+        row.copiedName = QString::number(r.frequencyHz);
+        row.columns[r.ear == Ear::Right ? RightColumn : LeftColumn] = &r;
     }
-    table_->setVerticalHeaderLabels(rowNames);
+    for (auto& [frequency, row] : byFrequency) rows.push_back(row);
+    if (shown_->retest) {
+        const EarResult& retest = *shown_->retest;
+        rows.push_back({QStringLiteral("%1 Hz retest").arg(retest.frequencyHz),
+                        QStringLiteral("%1 (retest)").arg(retest.frequencyHz),
+                        {{retest.ear == Ear::Right ? RightColumn : LeftColumn, &retest}}});
+    }
+    table_->setRowCount(static_cast<int>(rows.size()));
+    for (int index = 0; index < static_cast<int>(rows.size()); ++index) {
+        const Row& row = rows[static_cast<size_t>(index)];
+        auto* header = new QTableWidgetItem(row.name);
+        header->setData(CopiedTextRole, row.copiedName);
+        table_->setVerticalHeaderItem(index, header);
+        const bool retestRow = shown_->retest && index + 1 == static_cast<int>(rows.size());
+        for (int column : {RightColumn, LeftColumn}) {
+            const auto cell = row.columns.find(column);
+            const EarResult* result = cell == row.columns.end() ? nullptr : cell->second;
+            // An ear that was not part of the check at this frequency; the
+            // retest row has only the retested ear.
+            const QString shownText =
+                result ? resultText(*result) : retestRow ? QString() : QStringLiteral("not tested");
+            auto* item = new QTableWidgetItem(shownText);
+            item->setData(CopiedTextRole, result ? copiedResultText(*result) : shownText);
+            table_->setItem(index, column, item);
+        }
+    }
 }
 
 QString AudiogramPanel::tableText(bool selectedRowsOnly) const {
@@ -339,11 +426,13 @@ QString AudiogramPanel::tableText(bool selectedRowsOnly) const {
             rows.insert(index.row());
     if (rows.empty())
         for (int row = 0; row < table_->rowCount(); ++row) rows.insert(row);
-    QString text = QStringLiteral("Frequency\tRight\tLeft\n");
+    // Plain numbers under a header that names the unit, so that a spreadsheet
+    // reads the thresholds as numbers.
+    QString text = QStringLiteral("Frequency (Hz)\tRight (dB)\tLeft (dB)\n");
     for (int row : rows) {
-        text += table_->verticalHeaderItem(row)->text();
+        text += table_->verticalHeaderItem(row)->data(CopiedTextRole).toString();
         for (int column : {RightColumn, LeftColumn})
-            text += QLatin1Char('\t') + table_->item(row, column)->text();
+            text += QLatin1Char('\t') + table_->item(row, column)->data(CopiedTextRole).toString();
         text += QLatin1Char('\n');
     }
     return text;

@@ -33,12 +33,18 @@ public:
 
     // Lists the checks saved in `checksFolder` and shows the newest.
     explicit AudiogramPanel(const QString& checksFolder, QWidget* parent = nullptr);
+    // Lists the checks of the default folder (as a form builds it).
+    explicit AudiogramPanel(QWidget* parent = nullptr);
 
     QString checksFolder() const { return checksFolder_; }
     // Lists another folder's checks instead.
     void setChecksFolder(const QString& folder);
     // Replaces QFileDialog::getSaveFileName (tests answer it directly).
     void setSaveFileDialog(SaveFileDialog dialog) { saveFileDialog_ = std::move(dialog); }
+
+    // Its summary wraps inside whatever height it is given; a scroll area
+    // around it would otherwise grow it to the height it would like.
+    bool hasHeightForWidth() const override { return false; }
 
     const std::optional<CheckRecord>& shownCheck() const { return shown_; }
     const std::optional<CheckRecord>& comparisonCheck() const { return comparison_; }
@@ -49,14 +55,24 @@ public:
     // The table's rows as tab-separated text with a header line, as copied.
     QString tableText(bool selectedRowsOnly = false) const;
 
+signals:
+    // A short message for the window's status line (an export written).
+    void statusMessage(const QString& text);
+
 public slots:
+    // Shows the check that is running (the results so far) and nothing else:
+    // no grey check, no history entry chosen.
+    void showRunningCheck(const CheckRecord& record);
     // Shows `record` (e.g. the check just finished); selects it in the history
     // when it is saved there.
-    void showCheck(const CheckRecord& record);
+    // `savedPath`, when given, names its file in the history.
+    void showCheck(const CheckRecord& record, const QString& savedPath = QString());
     // Shows `record`, which could not be saved, and keeps it in the history.
     void showUnsavedCheck(const CheckRecord& record);
     // Tries again to save the unsaved check into the checks folder.
     void saveUnsavedCheck();
+    // While a check runs, the history and its actions rest.
+    void setCheckRunning(bool running);
     // Reads the checks folder again, keeping what is shown where it still exists.
     void refreshHistory();
     // Shows the check saved at `path` in grey beside the shown one; an empty path shows none.
@@ -81,6 +97,8 @@ private:
     void fillTable();
     void fillCompareChoices();
     const HistoryEntry* entryAt(const QString& path) const;
+    // Whether the check saved at `path` may be drawn in grey beside the shown one.
+    bool offeredForComparison(const QString& path) const;
 
     QString checksFolder_;
     std::vector<HistoryEntry> history_;
@@ -92,6 +110,7 @@ private:
     std::optional<CheckRecord> comparison_;
     QString comparisonPath_;
     SaveFileDialog saveFileDialog_;
+    bool checkRunning_ = false;
 
     AudiogramChart* chart_ = nullptr;
     QTableWidget* table_ = nullptr;

@@ -1,8 +1,9 @@
 // The hearing check's window: what to prepare, which ears and frequencies,
 // the buttons that run the check, and its results, saved as soon as it ends.
+// Its controls live in HearingCheckWindow.ui.
 #pragma once
 
-#include <QWidget>
+#include <QMainWindow>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,20 +13,13 @@
 #include "check/CheckRecord.h"
 #include "check/CheckSession.h"
 #include "check/CheckSummary.h"
+#include "check/CheckValidation.h"
 #include "check/TonePlayer.h"
+#include "ui_HearingCheckWindow.h"
 
-class QCheckBox;
-class QGroupBox;
-class QLabel;
-class QProgressBar;
-class QPushButton;
 class QShortcut;
-class QTableWidget;
-class QVBoxLayout;
 
 namespace check {
-
-class AudiogramPanel;
 
 // What the check takes from the main window, asked at each Begin.
 struct CheckHost {
@@ -37,12 +31,14 @@ struct CheckHost {
     std::function<void(bool running)> checkRunningChanged;
 };
 
-class HearingCheckWindow final : public QWidget {
+// A main window of its own kind, so that assistive technology announces it
+// as a window with its caption rather than as a part of the main window.
+class HearingCheckWindow final : public QMainWindow, private Ui::HearingCheckWindow {
     Q_OBJECT
 
 public:
     // The frequencies offered, in the order of their check boxes.
-    static constexpr int OfferedFrequencies[] = {125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000};
+    static constexpr const auto& OfferedFrequencies = CheckableFrequencies;
 
     explicit HearingCheckWindow(CheckHost host, QWidget* parent = nullptr);
     ~HearingCheckWindow() override;
@@ -62,23 +58,35 @@ public:
     void setSeed(std::uint32_t seed) { seed_ = seed; }
 
     // The audiogram of the shown check, with the history of saved checks.
-    AudiogramPanel* audiogram() const { return audiogram_; }
+    check::AudiogramPanel* audiogram() const { return Audiogram; }
     // The last check shown, if any.
     const std::optional<CheckRecord>& lastCheck() const { return lastCheck_; }
 
+    // What the session reports, shown as it comes.
+    // The set-up step: the reference tone plays in one ear; `again` after a
+    // wrong answer.
+    void showSetupPrompt(bool again);
+    // The check waits (the volume changed): `message` says why and what to do.
+    void showPaused(const QString& message);
+    void showResumed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void buildLayout();
     void beginClicked();
     void heardClicked();
     void stopClicked();
+    void answerEar(Ear ear);
     void showProgress();
     void checkFinished(const CheckRecord& record, const QString& failure);
-    void showResults(const CheckRecord& record);
+    void showNotes(const CheckRecord& record);
     void setRunning(bool running);
+    void setSetupStep(bool active);
+    void fitToScreen();
     std::optional<CheckSetup> setupFromControls();
+    std::vector<QCheckBox*> frequencyBoxes() const;
     void say(const QString& text, unsigned icon);
 
     CheckHost host_;
@@ -88,22 +96,12 @@ private:
     QString folder_;
     std::optional<std::uint32_t> seed_;
     std::optional<CheckRecord> lastCheck_;
+    bool fitted_ = false;
+    bool setupAnswered_ = false;  // the set-up step has had an answer
 
-    QCheckBox* leftEar_ = nullptr;
-    QCheckBox* rightEar_ = nullptr;
-    std::vector<QCheckBox*> frequencyBoxes_;
-    QCheckBox* pulsed_ = nullptr;
-    QPushButton* begin_ = nullptr;
-    QPushButton* heard_ = nullptr;
-    QPushButton* stop_ = nullptr;
-    QLabel* status_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QGroupBox* results_ = nullptr;
-    QTableWidget* table_ = nullptr;
-    QLabel* notes_ = nullptr;
-    QLabel* saved_ = nullptr;
-    AudiogramPanel* audiogram_ = nullptr;
     QShortcut* space_ = nullptr;
+    QShortcut* leftKey_ = nullptr;
+    QShortcut* rightKey_ = nullptr;
 };
 
 }  // namespace check

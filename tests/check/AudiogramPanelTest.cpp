@@ -9,15 +9,18 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "AudiogramTestData.h"
 #include "app/MessageBox.h"
 #include "check/AudiogramChart.h"
 #include "check/AudiogramExport.h"
 #include "check/AudiogramPanel.h"
+#include "check/CheckComparison.h"
 #include "check/CheckHistoryModel.h"
 #include "support/QtPrint.h"
 #include "support/WindowTestKit.h"
@@ -32,6 +35,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+CheckRecord atVolume(CheckRecord record, std::optional<double> volumeDb) {
+    record.outputVolumeDb = volumeDb;
+    return record;
 }
 
 // A checks folder with two good checks, a damaged file, one of a newer
@@ -112,13 +120,13 @@ TEST_F(AudiogramPanelTest, ChoosingAnEntryShowsItAndAnUnreadableOneSaysWhy) {
 
 TEST_F(AudiogramPanelTest, ASecondChoiceIsShownInGreyBesideTheFirst) {
     auto* combo = child<QComboBox>("compareCombo");
-    ASSERT_EQ(combo->count(), 3);  // nothing, and the two readable checks
+    // Nothing, and the other readable check: the shown one is never offered.
+    ASSERT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->itemText(0), "Nothing");
+    EXPECT_EQ(combo->findData(panel->history()[0].path), -1);
     // From the keyboard, as a user without a mouse would: the closed combo's
-    // second entry below "Nothing" is the older check.
+    // entry below "Nothing" is the older check.
     combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_Down);
-    EXPECT_EQ(panel->comparisonCheck(), newer);
     QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(combo->currentText(), "20 Sep 2025 18:40, both ears, complete");
     EXPECT_EQ(panel->comparisonCheck(), older);
@@ -157,7 +165,7 @@ TEST_F(AudiogramPanelTest, DeleteAsksFirstAndRemovesOnlyThatFile) {
     // The deleted check is neither shown nor compared any more.
     EXPECT_EQ(panel->shownCheck(), newer);
     EXPECT_EQ(panel->comparisonCheck(), std::nullopt);
-    EXPECT_EQ(child<QComboBox>("compareCombo")->count(), 2);
+    EXPECT_EQ(child<QComboBox>("compareCombo")->count(), 1);  // "Nothing": the shown is not offered
 
     // An unreadable file can be deleted too, and only it.
     choose(list, historyTexts().indexOf("other.json: unreadable (not a hearing check file)"));
@@ -176,9 +184,10 @@ TEST_F(AudiogramPanelTest, EveryTableCellIsReadableThroughTheAccessibilityBridge
     ASSERT_NE(accessible, nullptr);
     QAccessibleTableInterface* cells = accessible->tableInterface();
     ASSERT_NE(cells, nullptr);
-    const QStringList frequencies{"250 Hz", "500 Hz", "1000 Hz", "2000 Hz", "4000 Hz", "8000 Hz"};
-    const QStringList right{"-5 dB", "0 dB", "5 dB", "10 dB", "25 dB", "no response"};
-    const QStringList left{"0 dB", "5 dB", "10 dB", "15 dB", "35 dB", "45 dB"};
+    const QStringList frequencies{"250 Hz",  "500 Hz",  "1000 Hz",       "2000 Hz",
+                                  "4000 Hz", "8000 Hz", "1000 Hz retest"};
+    const QStringList right{"-5 dB", "0 dB", "5 dB", "10 dB", "25 dB", "no response", "5 dB"};
+    const QStringList left{"0 dB", "5 dB", "10 dB", "15 dB", "35 dB", "45 dB", ""};
     ASSERT_EQ(cells->rowCount(), frequencies.size());
     ASSERT_EQ(cells->columnCount(), 2);
     EXPECT_EQ(cells->columnDescription(0), "Right");
@@ -194,18 +203,36 @@ TEST_F(AudiogramPanelTest, EveryTableCellIsReadableThroughTheAccessibilityBridge
     }
 }
 
-TEST_F(AudiogramPanelTest, TheTableIsCopiedAsTabSeparatedRows) {
+TEST_F(AudiogramPanelTest, TheTableIsCopiedAsNumbersASpreadsheetReads) {
     auto* table = child<QTableWidget>("resultsTable");
+    // On screen the cells keep their unit.
+    EXPECT_EQ(table->item(0, 0)->text(), "-5 dB");
     panel->copyTable();  // nothing chosen: every row
-    const QString all = QApplication::clipboard()->text();
-    EXPECT_TRUE(all.startsWith("Frequency\tRight\tLeft\n250 Hz\t-5 dB\t0 dB\n"))
-        << all.toStdString();
-    EXPECT_TRUE(all.endsWith("8000 Hz\tno response\t45 dB\n"));
-    EXPECT_EQ(all.count('\n'), 7);
+    const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 8);  // the header, six frequencies and the retest
+    EXPECT_EQ(lines[0], "Frequency (Hz)\tRight (dB)\tLeft (dB)");
+    const char* expected[][3] = {{"250", "-5", "0"},     {"500", "0", "5"},
+                                 {"1000", "5", "10"},    {"2000", "10", "15"},
+                                 {"4000", "25", "35"},   {"8000", "no response", "45"},
+                                 {"1000 (retest)", "5", ""}};
+    for (int row = 0; row < 7; ++row) {
+        const QStringList cells = lines[row + 1].split('\t');
+        ASSERT_EQ(cells.size(), 3) << lines[row + 1].toStdString();
+        for (int column = 0; column < 3; ++column) {
+            EXPECT_EQ(cells[column], expected[row][column]) << row << "," << column;
+            // Every number parses as one, as a spreadsheet would read it.
+            bool number = false;
+            cells[column].toInt(&number);
+            const bool wordsOrEmpty = cells[column].isEmpty() ||
+                                      cells[column] == "no response" || (column == 0 && row == 6);
+            EXPECT_EQ(number, !wordsOrEmpty) << cells[column].toStdString();
+        }
+    }
 
     table->selectRow(2);
     panel->copyTable();
-    EXPECT_EQ(QApplication::clipboard()->text(), "Frequency\tRight\tLeft\n1000 Hz\t5 dB\t10 dB\n");
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "Frequency (Hz)\tRight (dB)\tLeft (dB)\n1000\t5\t10\n");
 }
 
 TEST_F(AudiogramPanelTest, ExportWritesTheFileTheDialogNamesAndExplainsAnUnknownSuffix) {
@@ -253,7 +280,7 @@ TEST_F(AudiogramPanelTest, AJustFinishedCheckIsShownAndFoundInTheHistoryOnceSave
     EXPECT_EQ(panel->shownCheck(), finished);
     EXPECT_EQ(child<QListView>("historyList")->currentIndex().row(), -1);
     EXPECT_FALSE(child<QPushButton>("deleteButton")->isEnabled());
-    EXPECT_EQ(child<QTableWidget>("resultsTable")->rowCount(), 2);
+    EXPECT_EQ(child<QTableWidget>("resultsTable")->rowCount(), 3);  // two results and the retest
 
     panel->refreshHistory();  // not saved yet: still shown
     EXPECT_EQ(panel->shownCheck(), finished);
@@ -314,6 +341,70 @@ TEST(AudiogramHistory, RowsReachTheViewInBatches) {
     model.fetchMore({});
     EXPECT_EQ(model.rowCount(), 250);
     EXPECT_FALSE(model.canFetchMore({}));
+}
+
+// Which saved checks "Compare with" offers beside a shown one, and why the
+// others are greyed.
+TEST(AudiogramCompareChoicesTest, OnlyChecksMadeAtTheSameSettingsAreOffered) {
+    struct Row {
+        const char* what;
+        std::function<void(CheckRecord&)> change;
+        bool shownIsVersion1;
+        const char* reason;  // empty when offered
+    };
+    const Row rows[] = {
+        {"same settings, volume within 0.5 dB", [](CheckRecord& r) { r.outputVolumeDb = -12.4; },
+         false, ""},
+        {"another volume", [](CheckRecord& r) { r.outputVolumeDb = -6.0; }, false,
+         "made at another volume: \u22126.0 dB"},
+        {"another output", [](CheckRecord& r) { r.device = QStringLiteral("Speakers"); }, false,
+         "made on another output: Speakers"},
+        {"another slider position", [](CheckRecord& r) { r.outputLevel = 9; }, false,
+         "made at another Volume slider position: 9"},
+        {"an unknown volume", [](CheckRecord& r) { r.outputVolumeDb.reset(); }, false,
+         "made with an output volume that could not be read"},
+        {"a version-1 file beside version 2", [](CheckRecord& r) { r.formatVersion = 1; }, false,
+         "made before volumes were recorded"},
+        {"version-1 files among themselves", [](CheckRecord& r) { r.formatVersion = 1; }, true,
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        CheckRecord shown = atVolume(exampleCheck(), -12.0);
+        shown.formatVersion = 2;
+        if (row.shownIsVersion1) {
+            shown.formatVersion = 1;
+            shown.outputVolumeDb.reset();
+        }
+        CheckRecord other = atVolume(exampleCheck("example-earlier-check.json"), -12.0);
+        other.formatVersion = shown.formatVersion;
+        row.change(other);
+        const SavedCheck shownFile = saveCheck(shown, dir.path());
+        const SavedCheck otherFile = saveCheck(other, dir.path());
+        ASSERT_TRUE(shownFile.ok() && otherFile.ok()) << shownFile.error.toStdString();
+
+        AudiogramPanel panel(dir.path());
+        ASSERT_TRUE(panel.shownCheck().has_value());
+        auto* combo = panel.findChild<QComboBox*>(QStringLiteral("compareCombo"));
+        ASSERT_NE(combo, nullptr);
+        // The shown check itself is never listed.
+        EXPECT_EQ(combo->findData(shownFile.path), -1);
+        const int index = combo->findData(otherFile.path);
+        ASSERT_GT(index, 0);
+        const auto* items = qobject_cast<QStandardItemModel*>(combo->model());
+        ASSERT_NE(items, nullptr);
+        const bool offered = QLatin1String(row.reason).isEmpty();
+        EXPECT_EQ(items->item(index)->isEnabled(), offered);
+        if (!offered) {
+            EXPECT_TRUE(combo->itemText(index).endsWith(
+                QStringLiteral("(%1)").arg(QString::fromUtf8(row.reason))))
+                << combo->itemText(index).toStdString();
+        }
+
+        panel.compareWith(otherFile.path);
+        EXPECT_EQ(panel.comparisonCheck().has_value(), offered);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // clock and a player of the test's own; alone and opened from the main window.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
@@ -11,7 +12,10 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +36,13 @@ using checktest::ManualClock;
 using checktest::PlayedTone;
 
 namespace {
+
+// The window is tried on a laptop's 1280 x 720 screen; the platform is
+// chosen before the application starts.
+const bool laptopScreen = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" ORVANE_TEST_SCREEN);
+    return true;
+}();
 
 QString plain(QString text) { return text.remove(u'&'); }
 
@@ -89,9 +100,25 @@ protected:
             const double threshold = static_cast<double>(amplitudeAtLevel(base, f, 0).peak) *
                                      std::pow(10.0, (levelDb - 2.5) / 20.0);
             if (peak < threshold) return;
-            clock->callAt(tone.onsetMs + 400,
-                          [this] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
+            // A listener presses only while the check's searches run.
+            clock->callAt(tone.onsetMs + 400, [this] {
+                if (window->checkRunning() && button("HeardButton")->isEnabled())
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            });
         };
+    }
+    // Begin from the keyboard, and the set-up step answered with the key of
+    // the ear the reference tone is in; forgets the reference tones.
+    void beginAndPassSetup() {
+        accelerator(Qt::Key_B);
+        ASSERT_TRUE(window->checkRunning());
+        ASSERT_TRUE(child<QWidget>("SetupArea")->isVisible());
+        while (player->played.empty()) ASSERT_TRUE(clock->runNext());
+        const PlayedTone reference = player->played.back();
+        clock->advanceTo(reference.endMs + 500);
+        QTest::keyClick(window.get(), reference.rightPeak > 0 ? Qt::Key_R : Qt::Key_L);
+        ASSERT_FALSE(child<QWidget>("SetupArea")->isVisible());
+        player->played.clear();
     }
     // Runs the clock until the check ends (or `tones` presentations).
     void runClock(std::size_t tones = SIZE_MAX) {
@@ -139,9 +166,77 @@ TEST_F(CheckWindowTest, CaptionsAndDefaults) {
         EXPECT_GE(button(name)->width(),
                   button(name)->fontMetrics().horizontalAdvance(plain(button(name)->text())));
     }
-    EXPECT_FALSE(child<QGroupBox>("ResultsArea")->isVisible());
+    EXPECT_FALSE(child<QWidget>("ResultsArea")->isVisible());
     ASSERT_NE(window->audiogram(), nullptr);
     EXPECT_EQ(window->audiogram()->checksFolder(), folder.path() + "/checks");
+}
+
+// Every control can be brought into sight on a 1280 x 720 screen, before,
+// during and after a check, and the window keeps its size meanwhile.
+TEST_F(CheckWindowTest, EveryControlIsReachableOnALaptopScreenAndTheWindowNeverShrinks) {
+    ASSERT_TRUE(laptopScreen);
+    QScreen* screen = window->screen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->geometry().size(), QSize(1280, 720));
+    const QRect available = screen->availableGeometry();
+    auto* scroll = child<QScrollArea>("ScrollArea");
+    const QSize opened = window->size();
+    const auto everyControlInSight = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(available.contains(window->frameGeometry()))
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        EXPECT_EQ(window->size(), opened);
+        int controls = 0;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            const bool control = w->focusPolicy() != Qt::NoFocus || qobject_cast<QLabel*>(w);
+            if (!control || !w->isVisible() || !scroll->widget()->isAncestorOf(w)) continue;
+            ++controls;
+            // Scrolled into sight by every scroll area around it, inner first.
+            std::vector<QScrollArea*> around;
+            for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(p)) around.push_back(area);
+            for (QScrollArea* area : around) area->ensureWidgetVisible(w, 0, 0);
+            const QRect onScreen(w->mapToGlobal(QPoint(0, 0)), w->size());
+            EXPECT_TRUE(available.contains(onScreen)) << w->objectName().toStdString();
+            for (QScrollArea* area : around) {
+                const QRect viewport(area->viewport()->mapToGlobal(QPoint(0, 0)),
+                                     area->viewport()->size());
+                EXPECT_TRUE(viewport.contains(onScreen))
+                    << w->objectName().toStdString() << " in "
+                    << area->objectName().toStdString();
+            }
+        }
+        EXPECT_GT(controls, 20);
+    };
+    everyControlInSight("before");
+    listenAt(10);
+    beginAndPassSetup();
+    runClock(3);
+    ASSERT_TRUE(window->checkRunning());
+    everyControlInSight("during");
+    // Many presses with no tone, so that the notes have something to say.
+    player->onPlay = [this](const PlayedTone& tone) {
+        clock->callAt(tone.endMs + 1500, [this] {
+            if (window->checkRunning())
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        });
+    };
+    runClock();
+    ASSERT_FALSE(window->checkRunning());
+    // The notes get the height their text needs once the layout settles.
+    QLabel* notes = child<QLabel>("NotesText");
+    ASSERT_TRUE(notes->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return notes->height() >= notes->heightForWidth(notes->width()); }));
+    everyControlInSight("after");
+}
+
+TEST_F(CheckWindowTest, AssistiveTechnologyMeetsAWindowWithItsCaption) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Hearing check");
 }
 
 TEST_F(CheckWindowTest, TabReachesEveryControlInReadingOrder) {
@@ -168,7 +263,7 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_FALSE(child<QCheckBox>("Frequency125Check")->isChecked());
 
     listenAt(10);
-    accelerator(Qt::Key_B);
+    beginAndPassSetup();
     ASSERT_TRUE(window->checkRunning());
     EXPECT_EQ(QApplication::focusWidget(), button("HeardButton"));
     EXPECT_FALSE(button("BeginButton")->isEnabled());
@@ -188,15 +283,19 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_TRUE(button("BeginButton")->isEnabled());
     EXPECT_FALSE(button("HeardButton")->isEnabled());
 
-    auto* table = child<QTableWidget>("ResultsTable");
-    ASSERT_TRUE(child<QGroupBox>("ResultsArea")->isVisible());
+    // One table: Right then Left, as the audiogram's legend.
+    ASSERT_EQ(window->findChildren<QTableWidget*>().size(), 1);
+    auto* table = child<QTableWidget>("resultsTable");
+    ASSERT_TRUE(child<QWidget>("ResultsArea")->isVisible());
     ASSERT_EQ(table->rowCount(), 7);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Right");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Left");
     const char* rows[] = {"250 Hz",  "500 Hz",  "1000 Hz",       "2000 Hz",
                           "4000 Hz", "8000 Hz", "1000 Hz retest"};
     for (int row = 0; row < 7; ++row) {
-        EXPECT_EQ(table->item(row, 0)->text(), rows[row]);
+        EXPECT_EQ(table->verticalHeaderItem(row)->text(), rows[row]);
+        EXPECT_EQ(table->item(row, 0)->text(), "10 dB") << rows[row];
         EXPECT_EQ(table->item(row, 1)->text(), row < 6 ? "10 dB" : "") << rows[row];
-        EXPECT_EQ(table->item(row, 2)->text(), "10 dB") << rows[row];
     }
     EXPECT_TRUE(presenter.boxes.empty());
     // The table shows every column without scrolling.
@@ -209,11 +308,20 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_EQ(saved->falseAlarms, 0);
     EXPECT_EQ(saved->presentations, static_cast<int>(player->played.size()));
     EXPECT_EQ(saved->results.size(), 12u);
-    // The file holds what the window shows (its times to the second).
-    EXPECT_EQ(saved->results, window->lastCheck()->results);
-    EXPECT_EQ(saved->retest, window->lastCheck()->retest);
-    EXPECT_EQ(saved->started.toSecsSinceEpoch(),
-              window->lastCheck()->started.toSecsSinceEpoch());
+    // The file holds what the window shows (its times to the second, its
+    // peaks to the file's precision).
+    ASSERT_EQ(saved->results.size(), window->lastCheck()->results.size());
+    for (std::size_t i = 0; i < saved->results.size(); ++i) {
+        const EarResult& file = saved->results[i];
+        const EarResult& shown = window->lastCheck()->results[i];
+        EXPECT_EQ(file.thresholdDb, shown.thresholdDb);
+        EXPECT_EQ(file.status, shown.status);
+        ASSERT_TRUE(file.peakDbfs && shown.peakDbfs);
+        EXPECT_NEAR(*file.peakDbfs, *shown.peakDbfs, 0.01);
+    }
+    ASSERT_TRUE(saved->retest && window->lastCheck()->retest);
+    EXPECT_EQ(saved->retest->thresholdDb, window->lastCheck()->retest->thresholdDb);
+    EXPECT_EQ(saved->started.toSecsSinceEpoch(), window->lastCheck()->started.toSecsSinceEpoch());
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Saved to "));
     // The audiogram shows the finished check, and the history lists it.
     ASSERT_TRUE(window->audiogram()->shownCheck().has_value());
@@ -224,21 +332,21 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
 TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {
     // Hears 1 kHz in the right ear at 10 dB at first and at 25 dB in the retest,
     // and presses in many of the silences.
-    int tones1k = 0;
-    player->onPlay = [this, &tones1k](const PlayedTone& tone) {
+    child<QCheckBox>("LeftEarCheck")->setChecked(false);
+    beginAndPassSetup();
+    const auto pressWhileSearching = [this] {
+        if (window->checkRunning() && button("HeardButton")->isEnabled())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    };
+    player->onPlay = [this, pressWhileSearching](const PlayedTone& tone) {
         const int f = static_cast<int>(std::lround(tone.frequencyHz));
-        const bool retest = f == 1000 && tone.rightPeak > 0 && ++tones1k > 10;
+        const bool retest = status().contains("again");
         const double peak = std::max(tone.leftPeak, tone.rightPeak);
         const double threshold = static_cast<double>(amplitudeAtLevel(base, f, 0).peak) *
                                  std::pow(10.0, ((retest ? 25 : 10) - 2.5) / 20.0);
-        if (peak >= threshold)
-            clock->callAt(tone.onsetMs + 300,
-                          [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
-        clock->callAt(tone.endMs + 1200,
-                      [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
+        if (peak >= threshold) clock->callAt(tone.onsetMs + 300, pressWhileSearching);
+        clock->callAt(tone.endMs + 1200, pressWhileSearching);
     };
-    child<QCheckBox>("LeftEarCheck")->setChecked(false);
-    accelerator(Qt::Key_B);
     runClock();
     ASSERT_TRUE(window->lastCheck().has_value());
     EXPECT_EQ(window->lastCheck()->retest->thresholdDb, 25);
@@ -248,31 +356,62 @@ TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {
     EXPECT_TRUE(notes.contains("\"Heard it\" was pressed")) << notes.toStdString();
 }
 
-TEST_F(CheckWindowTest, StopAndCloseEndTheToneAtOnceAndSaveAnIncompleteCheck) {
-    for (const char* how : {"Stop", "close"}) {
-        SCOPED_TRACE(how);
+TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured) {
+    struct Row {
+        const char* how;
+        bool afterAResult;  // otherwise during the first tone, when nothing is measured yet
+    };
+    const Row rows[] = {{"Stop", true}, {"close", true}, {"Escape", true}, {"Stop", false}};
+    const auto resultSoFar = [this] {
+        const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
+        return shown && std::any_of(shown->results.begin(), shown->results.end(),
+                                    [](const EarResult& r) {
+                                        return r.status != ResultStatus::NotTested;
+                                    });
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.how) + (row.afterAResult ? " after a result" : " at once"));
         QDir(folder.path() + "/checks").removeRecursively();
+        player->played.clear();
         listenAt(0);
         if (!window->isVisible()) window->show();
-        accelerator(Qt::Key_B);
-        runClock(5);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        beginAndPassSetup();
+        if (row.afterAResult)
+            while (!resultSoFar() && clock->runNext()) {
+            }
+        // Into the next tone.
+        const std::size_t before = player->played.size();
+        while (player->played.size() == before && clock->runNext()) {
+        }
         clock->advance(200);
         ASSERT_TRUE(player->playing);
-        if (QLatin1String(how) == QLatin1String("Stop"))
+        const std::size_t tones = player->played.size();
+        if (QLatin1String(row.how) == QLatin1String("Stop"))
             accelerator(Qt::Key_S);
+        else if (QLatin1String(row.how) == QLatin1String("Escape"))
+            QTest::keyClick(window.get(), Qt::Key_Escape);
         else
             window->close();
+        EXPECT_EQ(window->isVisible(), QLatin1String(row.how) == QLatin1String("Stop"));
         EXPECT_FALSE(window->checkRunning());
         EXPECT_FALSE(player->playing);
         EXPECT_TRUE(player->played.back().stopped);
         const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/checks");
-        ASSERT_TRUE(saved.has_value());
-        EXPECT_FALSE(saved->complete);
-        EXPECT_EQ(saved->presentations, 5);
         EXPECT_EQ(status(), "The check was stopped.");
+        if (row.afterAResult) {
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_FALSE(saved->complete);
+            // The tone cut short by the stop is not counted.
+            EXPECT_EQ(saved->presentations, static_cast<int>(tones) - 1);
+        } else {
+            // A check with nothing measured is not kept, and the status line says so.
+            EXPECT_TRUE(listChecks(folder.path() + "/checks").empty());
+            EXPECT_TRUE(child<QStatusBar>("StatusLine")->currentMessage().contains(
+                "nothing was saved"));
+        }
         clock->advance(30000);
-        EXPECT_EQ(player->played.size(), 5u);
-        player->played.clear();
+        EXPECT_EQ(player->played.size(), tones);
     }
 }
 
@@ -283,15 +422,15 @@ TEST_F(CheckWindowTest, AnUnwritableFolderIsReportedAndTheResultsStay) {
     window->setChecksFolder(folder.path() + "/file/checks");
     listenAt(5);
     child<QCheckBox>("LeftEarCheck")->setChecked(false);
-    accelerator(Qt::Key_B);
+    beginAndPassSetup();
     runClock();
     ASSERT_EQ(presenter.boxes.size(), 1u);
     EXPECT_EQ(presenter.boxes[0].caption, "Hearing check");
     EXPECT_EQ(presenter.boxes[0].flags, MB_OK | MB_ICONWARNING);
     EXPECT_TRUE(presenter.boxes[0].text.contains("could not be saved"));
     EXPECT_TRUE(presenter.boxes[0].text.contains(folder.path() + "/file/checks"));
-    EXPECT_TRUE(child<QGroupBox>("ResultsArea")->isVisible());
-    EXPECT_EQ(child<QTableWidget>("ResultsTable")->item(2, 2)->text(), "5 dB");
+    EXPECT_TRUE(child<QWidget>("ResultsArea")->isVisible());
+    EXPECT_EQ(child<QTableWidget>("resultsTable")->item(2, 0)->text(), "5 dB");  // 1 kHz, right
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Not saved."));
 
     // The check stays in the History as "not saved", and Save again saves it
@@ -406,10 +545,14 @@ TEST_F(MainWindowCheckTest, TheCheckPlaysOnTheMainWindowsDeviceRateBaseAndLevel)
     EXPECT_EQ(player->output.sampleRate, 22050);
     EXPECT_EQ(player->output.outputLevel, 9);
     EXPECT_EQ(player->played[0].sampleRate, 22050);
-    // 1 kHz at +30 dB from a base of 150, after the slider's 9/15.
-    EXPECT_NEAR(player->played[0].rightPeak,
-                static_cast<double>(amplitudeAtLevel(150, 1000, 30).peak) * 9.0 / 15.0, 0.5);
     window->stopCheck();
+    // The set-up step's 1 kHz reference from a base of 150, after the slider's 9/15.
+    ASSERT_TRUE(window->lastCheck()->setup.has_value());
+    EXPECT_NEAR(std::max(player->played[0].rightPeak, player->played[0].leftPeak),
+                static_cast<double>(
+                    amplitudeAtLevel(150, 1000, window->lastCheck()->setup->referenceDb).peak) *
+                    9.0 / 15.0,
+                0.5);
     EXPECT_EQ(window->lastCheck()->baseAmplitude, 150);
     EXPECT_EQ(window->lastCheck()->sampleRate, 22050);
 }
@@ -447,7 +590,27 @@ TEST_F(MainWindowCheckTest, StartAndPlayDoNothingWhileACheckRuns) {
 TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplete) {
     HearingCheckWindow* window = openCheck();
     begin(window);
-    while (player->played.size() < 3) ASSERT_TRUE(clock->runNext());
+    // The set-up step answered, then the check runs (hearing nothing) until
+    // its first result and into the next tone.
+    while (player->played.empty()) ASSERT_TRUE(clock->runNext());
+    const PlayedTone reference = player->played.back();
+    clock->advanceTo(reference.endMs + 500);
+    QTest::mouseClick(window->findChild<QPushButton*>(reference.rightPeak > 0
+                                                          ? "RightAnswerButton"
+                                                          : "LeftAnswerButton"),
+                      Qt::LeftButton);
+    ASSERT_FALSE(window->findChild<QWidget*>("SetupArea")->isVisible());
+    const auto measured = [window] {
+        const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
+        return shown && std::any_of(shown->results.begin(), shown->results.end(),
+                                    [](const EarResult& r) {
+                                        return r.status != ResultStatus::NotTested;
+                                    });
+    };
+    while (!measured()) ASSERT_TRUE(clock->runNext());
+    const std::size_t before = player->played.size();
+    while (player->played.size() == before) ASSERT_TRUE(clock->runNext());
+    clock->advance(200);
     ASSERT_TRUE(player->playing);
     form->close();
     EXPECT_FALSE(player->playing);
@@ -455,7 +618,7 @@ TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplet
     const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/checks");
     ASSERT_TRUE(saved.has_value());
     EXPECT_FALSE(saved->complete);
-    EXPECT_EQ(saved->presentations, 3);
+    EXPECT_FALSE(saved->results.empty());
     EXPECT_EQ(saved->device, "Simulated output");
 }
 
@@ -479,10 +642,24 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     // The command brings the check's window to the front, ready for keys.
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
 
-    // Hears from 10 dB on, judging the peak at the sink.
+    // Answers the set-up step after its tone, then hears from 10 dB on,
+    // judging the peak at the sink.
+    auto* setupArea = window->findChild<QWidget*>("SetupArea");
+    auto* heard = window->findChild<QPushButton*>("HeardButton");
+    std::size_t referenceTones = 0;
     sink->onOnset = [&](const checktest::SinkTone& tone) {
         const std::size_t index = sink->tones().size() - 1;
+        if (setupArea->isVisible()) {
+            ++referenceTones;
+            // The ear, judged once the tone has sounded at the sink.
+            sink->callAt(tone.onsetMs + 1500, [&, index] {
+                const checktest::SinkTone& now = sink->tones()[index];
+                QTest::keyClick(window, now.rightPeak > now.leftPeak ? Qt::Key_R : Qt::Key_L);
+            });
+            return;
+        }
         sink->callAt(tone.onsetMs + 300, [&, index] {
+            if (!heard->isEnabled()) return;
             const checktest::SinkTone& now = sink->tones()[index];
             const int f = static_cast<int>(std::lround(sink->frequencyOf(index)));
             const double threshold = static_cast<double>(amplitudeAtLevel(100, f, 0).peak) *
@@ -498,12 +675,13 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     }
     EXPECT_TRUE(slider->isEnabled());
 
-    ASSERT_FALSE(sink->tones().empty());
-    const checktest::SinkTone& first = sink->tones().front();
+    ASSERT_GT(sink->tones().size(), referenceTones);
+    EXPECT_EQ(referenceTones, 1u);
+    // The first search tone: 1 kHz in the right ear, the first ear tested.
+    const checktest::SinkTone& first = sink->tones()[referenceTones];
     EXPECT_TRUE(first.floatSamples);
-    // 1 kHz at +30 dB in the right ear, after the slider's 9/15.
-    EXPECT_NEAR(first.rightPeak,
-                static_cast<double>(amplitudeAtLevel(100, 1000, 30).peak) * 9.0 / 15.0, 0.05);
+    EXPECT_NEAR(sink->frequencyOf(referenceTones), 1000.0, 5.0);
+    EXPECT_GT(first.rightPeak, 0.0);
     EXPECT_EQ(first.leftPeak, 0.0);
 
     ASSERT_TRUE(window->lastCheck().has_value());
@@ -511,11 +689,12 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.outputLevel, 9);
     EXPECT_EQ(r.falseAlarms, 0);
-    EXPECT_EQ(r.presentations, static_cast<int>(sink->tones().size()));
+    // Every search tone counted; silent catch presentations count besides.
+    EXPECT_GE(r.presentations, static_cast<int>(sink->tones().size() - referenceTones));
     for (const EarResult& result : r.results) EXPECT_EQ(result.thresholdDb, 10);
-    auto* table = window->findChild<QTableWidget*>("ResultsTable");
+    auto* table = window->findChild<QTableWidget*>("resultsTable");
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->item(0, 1)->text(), "10 dB");
+    EXPECT_EQ(table->item(0, 0)->text(), "10 dB");
     EXPECT_TRUE(onlySavedCheck(folder.path() + "/checks").has_value());
     EXPECT_TRUE(presenter.boxes.empty());
 }

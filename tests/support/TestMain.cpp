@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
 #ifdef ORVANE_TEST_GUI
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A suite may have chosen the offscreen platform with options of its own
+    // (a screen of a given size); any other platform gives way to it.
+    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen")))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
