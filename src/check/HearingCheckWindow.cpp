@@ -14,6 +14,7 @@
 #include "check/AudiogramPanel.h"
 #include "check/CheckNotes.h"
 #include "check/CheckStore.h"
+#include "check/CheckValidation.h"
 
 namespace check {
 

@@ -13,17 +13,18 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "FullFileSystem.h"
 #include "check/CheckComparison.h"
 #include "check/CheckNotes.h"
-#include "FullFileSystem.h"
 #include "check/CheckStore.h"
 #include "check/CheckValidation.h"
 
@@ -367,6 +368,7 @@ TEST(CheckNotes, PressesWithNoToneAreNotedFromTheGapsOrTheCatchPresentations) {
         EXPECT_EQ(notes.contains("silent presentations"), row.noted) << notes.toStdString();
     }
 }
+
 // ---- what the disk, the folder and other programs do to the store -------
 
 namespace {
@@ -632,8 +634,8 @@ TEST(CheckStore, ImpossibleResultsMakeTheFileUnreadable) {
     }
 }
 
-TEST(CheckStore, TheFrequenciesAFileMayHoldAreThoseTheCheckOffers) {
-    // Every one of them, in each ear, reads back.
+TEST(CheckStore, EveryFrequencyTheCheckOffersAtEitherEndOfTheLevelsIsPlausible) {
+    // Every one of them, in each ear, at either end of the levels, is plausible.
     CheckRecord r = sampleCheck();
     r.results.clear();
     for (Ear ear : {Ear::Left, Ear::Right})

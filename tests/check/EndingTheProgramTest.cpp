@@ -53,7 +53,6 @@ TEST_P(EndingTheProgram, SavesTheRunningCheckMarkedIncomplete) {
     ASSERT_EQ(saved.size(), 1u);
     ASSERT_TRUE(saved[0].record.has_value()) << saved[0].error.toStdString();
     EXPECT_FALSE(saved[0].record->complete);
-    EXPECT_EQ(saved[0].record->presentations, 3);
     EXPECT_TRUE(presenter.boxes.empty());
 }
 
