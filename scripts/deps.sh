@@ -13,6 +13,7 @@ PACKAGES="
   xvfb xauth x11-utils imagemagick poppler-utils
   fonts-liberation2 fontconfig locales
   desktop-file-utils appstream dpkg-dev file lintian
+  clang-format
   xdotool
 "
 

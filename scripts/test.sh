@@ -41,6 +41,7 @@ trap report EXIT
 trap 'exit 130' INT TERM
 
 phase "Dependencies" ./scripts/deps.sh
+phase "Source formatting" ./scripts/check-format.sh
 phase "Configure the test build" \
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON
 phase "Build the program, tests and benchmarks" cmake --build build/test

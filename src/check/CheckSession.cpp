@@ -10,6 +10,13 @@ namespace check {
 
 namespace {
 
+// How every sentence about a lost output begins, whoever words the rest.
+const QString OutputStoppedPrefix = QStringLiteral("The sound output stopped: ");
+
+}  // namespace
+
+namespace {
+
 QString volumeText(const std::optional<double>& db) {
     if (!db) return QStringLiteral("a level that cannot be read");
     // A real minus sign, as the rest of the window writes levels.
@@ -118,7 +125,7 @@ void CheckSession::playReference() {
     if (!player_.play(samplesFor(setup_, levels_, referenceEar_, ReferenceHz, referenceDb_, true),
                       error)) {
         current_ = Presentation{};
-        finish(false, QStringLiteral("The sound output stopped: %1").arg(error));
+        finish(false, QStringLiteral("%1%2").arg(OutputStoppedPrefix, error));
     }
 }
 
@@ -227,7 +234,7 @@ void CheckSession::presentNext() {
                                  trial->levelDb, setup_.pulsed),
                       error)) {
         current_ = Presentation{};
-        finish(false, QStringLiteral("The sound output stopped: %1").arg(error));
+        finish(false, QStringLiteral("%1%2").arg(OutputStoppedPrefix, error));
         return;
     }
     notifyProgress();
@@ -314,7 +321,25 @@ void CheckSession::playerFailed(const QString& why) {
     if (!running()) return;
     // The tone under way did not sound to its end: it is not scored.
     discardPresentation();
-    finish(false, QStringLiteral("The sound output stopped: %1").arg(why));
+    finish(false, why.startsWith(OutputStoppedPrefix)
+                      ? why
+                      : QStringLiteral("%1%2").arg(OutputStoppedPrefix, why));
+}
+
+void CheckSession::toneCut(std::int64_t atMs, const QString& why) {
+    (void)why;
+    if (!running() || !current_.active || !current_.sounding) return;
+    // Cut short, held up or dropped by the output: what the listener heard
+    // was not the tone as presented, so it is presented again, never scored.
+    discardPresentation();
+    if (phase_ == Phase::EarCheck) {
+        nextTask_ = clock_.callAt(atMs + ReferenceRepeatGapMs, [this] {
+            nextTask_ = 0;
+            playReference();
+        });
+    } else if (phase_ == Phase::Searching) {
+        scheduleNextPresentation(atMs);
+    }
 }
 
 void CheckSession::outputVolumeChanged(std::optional<double> volumeDb) {

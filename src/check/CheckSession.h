@@ -148,6 +148,7 @@ private:
     void toneStarted(std::int64_t atMs) override;
     void toneEnded(std::int64_t atMs) override;
     void playerFailed(const QString& why) override;
+    void toneCut(std::int64_t atMs, const QString& why) override;
     void outputVolumeChanged(std::optional<double> volumeDb) override;
 
     void playReference();

@@ -125,7 +125,10 @@ void HearingCheckWindow::endCheckWithoutDisplay() {
     session_->onProgress = nullptr;
     session_->onFinished = [folder = folder_](const CheckRecord& record, const QString&) {
         // A check stopped before any result is not kept, as on screen.
-        if (hasAnyResult(record)) saveCheck(record, folder);
+        const bool anyResult =
+            std::any_of(record.results.begin(), record.results.end(),
+                        [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
+        if (anyResult) saveCheck(record, folder);
     };
     session_->stop();
 }
