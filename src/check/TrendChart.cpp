@@ -148,7 +148,7 @@ void drawLegend(QPainter& p, const QRectF& area, const std::vector<TrendSeries>&
                 const QPointF centre = mid + QPointF(0, down ? -7.0 : 7.0);
                 p.save();
                 p.translate(centre);
-                p.scale(0.55, 0.55);
+                p.scale(0.7, 0.7);
                 drawSymbol(p, QPointF(0, 0), Ear::Right, TextColour);
                 drawMark(p, QPointF(0, 0), down, TextColour);
                 p.restore();
@@ -208,22 +208,26 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
     p.drawText(QRectF(plot.left() - 40, plot.top() - 22, 34, 16), Qt::AlignRight | Qt::AlignVCenter,
                QStringLiteral("dB"));
 
-    // The date of every check below the axis, where there is room for it.
+    // The date of every check below the axis where there is room for it,
+    // newest first so that the latest check always has its date.
     std::set<QDateTime> dates;
     for (const TrendSeries& s : series)
         for (const TrendPoint& point : s.points) dates.insert(point.started);
     const QFontMetricsF metrics(labelFont);
-    double freeFrom = plot.left() - 40;
-    for (const QDateTime& when : dates) {
-        const double x = TrendChart::pointFor(plot, range, span.first, span.last, when, 0).x();
+    double freeUpTo = area.right();
+    for (auto when = dates.rbegin(); when != dates.rend(); ++when) {
+        const double x = TrendChart::pointFor(plot, range, span.first, span.last, *when, 0).x();
         p.setPen(QPen(GridColour, 1, Qt::DotLine));
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        const QString text = trendDateText(when);
+        const QString text = trendDateText(*when);
         const double half = metrics.horizontalAdvance(text) / 2 + 4;
-        if (x - half < freeFrom || x + half > area.right()) continue;
+        const double left = std::max(x - half, area.left());
+        const double right = std::min(left + 2 * half, area.right());
+        if (right > freeUpTo) continue;
         p.setPen(TextColour);
-        p.drawText(QRectF(x - half, plot.bottom() + 6, 2 * half, 16), Qt::AlignCenter, text);
-        freeFrom = x + half;
+        p.drawText(QRectF(right - 2 * half, plot.bottom() + 6, 2 * half, 16), Qt::AlignCenter,
+                   text);
+        freeUpTo = right - 2 * half;
     }
     if (baseline.isValid() && dates.count(baseline)) {
         const double x = TrendChart::pointFor(plot, range, span.first, span.last, baseline, 0).x();
