@@ -73,13 +73,14 @@ std::optional<TrendMessage> averageShift(const CheckRecord& baseline, const Chec
     // Compared as sums, so that exactly 10 dB on average is never lost to rounding.
     if (count < 2 || std::abs(sum) < AverageShiftDb * count) return std::nullopt;
     const auto direction = sum > 0 ? ChangeDirection::Worse : ChangeDirection::Better;
-    QString body = QStringLiteral("%1: %2 %3 on average at %4 than on %5.")
-                       .arg(earTitle(ear), changeText(std::abs(sum) / double(count)),
-                            directionWord(direction), frequencyListText(frequencies),
-                            trendDateText(baseline.started));
+    QString body =
+        QStringLiteral("%1: %2 %3 on average at %4 than on %5.")
+            .arg(earTitle(ear), changeText(std::abs(sum) / double(count)), directionWord(direction),
+                 frequencyListText(frequencies), trendDateText(baseline.started));
     body += direction == ChangeDirection::Worse
-                ? QStringLiteral(" Workplace hearing programmes act on a shift this size: if the "
-                                 "next check shows it too, have your hearing tested.")
+                ? QStringLiteral(
+                      " Workplace hearing programmes act on a shift this size: if the "
+                      "next check shows it too, have your hearing tested.")
                 : QStringLiteral(" This is an improvement.");
     return message(ChangeRule::AverageShift, direction, ear, later, body);
 }
@@ -112,16 +113,18 @@ std::vector<TrendMessage> confirmedShift(const CheckRecord& baseline,
             }
         }
         if (frequencies.empty()) continue;
-        QString body = QStringLiteral("%1: %2 dB or more %3 at %4 than on %5, in this check and "
-                                      "the one of %6.")
-                           .arg(earTitle(ear))
-                           .arg(ConfirmedShiftDb)
-                           .arg(directionWord(direction), frequencyListText(frequencies),
-                                trendDateText(baseline.started),
-                                trendDateText(confirmedBy->started));
+        QString body =
+            QStringLiteral(
+                "%1: %2 dB or more %3 at %4 than on %5, in this check and "
+                "the one of %6.")
+                .arg(earTitle(ear))
+                .arg(ConfirmedShiftDb)
+                .arg(directionWord(direction), frequencyListText(frequencies),
+                     trendDateText(baseline.started), trendDateText(confirmedBy->started));
         body += direction == ChangeDirection::Worse
-                    ? QStringLiteral(" This is an early warning sign: protect your ears from loud "
-                                     "sound and check again.")
+                    ? QStringLiteral(
+                          " This is an early warning sign: protect your ears from loud "
+                          "sound and check again.")
                     : QStringLiteral(" This is an improvement.");
         found.push_back(message(ChangeRule::ConfirmedShift, direction, ear, later, body));
     }
@@ -157,17 +160,18 @@ std::vector<TrendMessage> suddenChange(const CheckRecord& before, const CheckRec
         const QString ago = days == 0   ? QStringLiteral("the same day")
                             : days == 1 ? QStringLiteral("1 day before")
                                         : QStringLiteral("%1 days before").arg(days);
-        const QString earWords = ear == Ear::Right ? QStringLiteral("right ear")
-                                                   : QStringLiteral("left ear");
+        const QString earWords =
+            ear == Ear::Right ? QStringLiteral("right ear") : QStringLiteral("left ear");
         QString body = QStringLiteral("%1: %2 dB or more %3 at %4 than on %5, %6.")
                            .arg(earTitle(ear))
                            .arg(SuddenChangeDb)
                            .arg(directionWord(direction), frequencyListText(changed),
                                 trendDateText(before.started), ago);
         body += direction == ChangeDirection::Worse
-                    ? QStringLiteral(" This is a large, fast change in the %1. Sudden hearing "
-                                     "loss is treated best when seen early: see a doctor within "
-                                     "a day or two.")
+                    ? QStringLiteral(
+                          " This is a large, fast change in the %1. Sudden hearing "
+                          "loss is treated best when seen early: see a doctor within "
+                          "a day or two.")
                           .arg(earWords)
                     : QStringLiteral(" This is a large, fast improvement in the %1.").arg(earWords);
         found.push_back(message(ChangeRule::SuddenChange, direction, ear, later, body));
@@ -207,10 +211,9 @@ ComparableChecks comparableChecks(const CheckRecord& reference,
     }
     if (!referenceListed) sorted.checks.push_back(reference);
     std::stable_sort(sorted.checks.begin(), sorted.checks.end(), olderThan);
-    std::stable_sort(sorted.leftOut.begin(), sorted.leftOut.end(),
-                     [](const LeftOutCheck& a, const LeftOutCheck& b) {
-                         return olderThan(a.record, b.record);
-                     });
+    std::stable_sort(
+        sorted.leftOut.begin(), sorted.leftOut.end(),
+        [](const LeftOutCheck& a, const LeftOutCheck& b) { return olderThan(a.record, b.record); });
     return sorted;
 }
 
@@ -291,8 +294,10 @@ QString trendDateText(const QDateTime& when) {
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QDate d = when.date();
     if (!d.isValid()) return QStringLiteral("an unknown date");
-    return QStringLiteral("%1 %2 %3").arg(d.day()).arg(QLatin1String(months[d.month() - 1])).arg(
-        d.year());
+    return QStringLiteral("%1 %2 %3")
+        .arg(d.day())
+        .arg(QLatin1String(months[d.month() - 1]))
+        .arg(d.year());
 }
 
 QString changeText(double db) {

@@ -89,8 +89,7 @@ std::vector<LegendItem> legendItems(const std::vector<TrendSeries>& series) {
     std::vector<LegendItem> items{
         {LegendKind::Ear, QStringLiteral("Right ear"), Ear::Right, 0},
         {LegendKind::Ear, QStringLiteral("Left ear"), Ear::Left, 0},
-        {LegendKind::NoResponse, QStringLiteral("no response at the loudest level"), Ear::Right,
-         0},
+        {LegendKind::NoResponse, QStringLiteral("no response at the loudest level"), Ear::Right, 0},
         {LegendKind::BelowRange, QStringLiteral("below range: heard at the quietest level"),
          Ear::Right, 0},
         {LegendKind::Baseline, QStringLiteral("baseline"), Ear::Right, 0},
@@ -198,7 +197,8 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
     p.setFont(labelFont);
     p.setBrush(Qt::NoBrush);
     for (int db = range.topDb; db <= range.bottomDb; db += 10) {
-        const double y = TrendChart::pointFor(plot, range, span.first, span.last, span.first, db).y();
+        const double y =
+            TrendChart::pointFor(plot, range, span.first, span.last, span.first, db).y();
         p.setPen(QPen(db == 0 ? FrameColour : GridColour, 1));
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         p.setPen(TextColour);
@@ -239,8 +239,8 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
 
     // Lines join neighbouring measured thresholds; anything else breaks them.
     p.save();
-    p.setClipRect(plot.adjusted(-SymbolRadius - 2, -MarkLength - SymbolRadius,
-                                SymbolRadius + 2, MarkLength + SymbolRadius));
+    p.setClipRect(plot.adjusted(-SymbolRadius - 2, -MarkLength - SymbolRadius, SymbolRadius + 2,
+                                MarkLength + SymbolRadius));
     for (const TrendSeries& s : series) {
         if (s.ear != ear) continue;
         const QColor colour = TrendChart::frequencyColour(s.frequencyHz);
@@ -349,8 +349,7 @@ QPointF TrendChart::pointFor(const QRectF& plot, const LevelRange& range, const 
     const double span = static_cast<double>(first.secsTo(last));
     const double across = span > 0 ? first.secsTo(when) / span : 0.5;
     const double depth = (levelDb - range.topDb) / double(range.bottomDb - range.topDb);
-    return {plot.left() + plot.width() * 0.06 + inner * across,
-            plot.top() + plot.height() * depth};
+    return {plot.left() + plot.width() * 0.06 + inner * across, plot.top() + plot.height() * depth};
 }
 
 void TrendChart::paint(QPainter& painter, const QRectF& area,

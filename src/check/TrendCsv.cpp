@@ -131,16 +131,19 @@ ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
             return parsed;
         };
         if (f.size() != FieldCount)
-            return fail(QStringLiteral("expected %1 fields, found %2").arg(FieldCount).arg(f.size()));
+            return fail(
+                QStringLiteral("expected %1 fields, found %2").arg(FieldCount).arg(f.size()));
         TrendCsvRow row;
         row.started = QDateTime::fromString(QString::fromUtf8(f[0]), Qt::ISODate);
-        if (!row.started.isValid()) return fail(QStringLiteral("not a date and time: %1").arg(f[0]));
+        if (!row.started.isValid())
+            return fail(QStringLiteral("not a date and time: %1").arg(f[0]));
         const auto ear = earFromName(QString::fromUtf8(f[1]));
         if (!ear) return fail(QStringLiteral("not an ear: %1").arg(f[1]));
         row.ear = *ear;
         bool ok = false;
         row.frequencyHz = f[2].toInt(&ok);
-        if (!ok || row.frequencyHz <= 0) return fail(QStringLiteral("not a frequency: %1").arg(f[2]));
+        if (!ok || row.frequencyHz <= 0)
+            return fail(QStringLiteral("not a frequency: %1").arg(f[2]));
         if (!f[3].isEmpty()) {
             row.thresholdDb = f[3].toInt(&ok);
             if (!ok) return fail(QStringLiteral("not a threshold: %1").arg(f[3]));

@@ -43,8 +43,7 @@ QString cellText(const TrendPoint& point) {
 
 }  // namespace
 
-TrendView::TrendView(QWidget* parent)
-    : QWidget(parent), saveFileDialog_(defaultSaveFileDialog) {
+TrendView::TrendView(QWidget* parent) : QWidget(parent), saveFileDialog_(defaultSaveFileDialog) {
     setObjectName(QStringLiteral("trendView"));
     buildInterface();
     setChecks({}, std::nullopt);
@@ -164,17 +163,20 @@ void TrendView::showMessages() {
     if (!shown_) {
         text = QStringLiteral("No check is shown.");
     } else if (!chosen) {
-        text = QStringLiteral("No complete check to use as a baseline yet: the changes are "
-                              "measured against a complete check.");
+        text = QStringLiteral(
+            "No complete check to use as a baseline yet: the changes are "
+            "measured against a complete check.");
     } else {
         bool later = false;
-        for (const CheckRecord& c : comparable_.checks) later = later || chosen->started < c.started;
+        for (const CheckRecord& c : comparable_.checks)
+            later = later || chosen->started < c.started;
         if (!later) {
             text = QStringLiteral("No later check to compare with the baseline of %1 yet.")
                        .arg(trendDateText(chosen->started));
         } else if (messages_.empty()) {
-            text = QStringLiteral("No change against the baseline of %1 by the three rules "
-                                  "Orvane looks for.")
+            text = QStringLiteral(
+                       "No change against the baseline of %1 by the three rules "
+                       "Orvane looks for.")
                        .arg(trendDateText(chosen->started));
         } else {
             // Grouped under the check that shows them, newest first as they come.
@@ -204,10 +206,10 @@ void TrendView::fillTable() {
         const TrendSeries& s = series[column];
         model_->setHorizontalHeaderItem(
             static_cast<int>(column),
-            new QStandardItem(QStringLiteral("%1 %2 Hz")
-                                  .arg(s.ear == Ear::Right ? QStringLiteral("Right")
-                                                           : QStringLiteral("Left"))
-                                  .arg(s.frequencyHz)));
+            new QStandardItem(
+                QStringLiteral("%1 %2 Hz")
+                    .arg(s.ear == Ear::Right ? QStringLiteral("Right") : QStringLiteral("Left"))
+                    .arg(s.frequencyHz)));
         for (std::size_t row = 0; row < s.points.size(); ++row) {
             auto* item = new QStandardItem(cellText(s.points[row]));
             item->setEditable(false);

@@ -46,8 +46,8 @@ CheckRecord check(const char* date, std::initializer_list<Level> levels, double 
 // The right ear at 2, 3 and 4 kHz.
 CheckRecord upper(const char* date, std::optional<int> at2k, std::optional<int> at3k,
                   std::optional<int> at4k) {
-    return check(date, {{Ear::Right, 2000, at2k}, {Ear::Right, 3000, at3k},
-                        {Ear::Right, 4000, at4k}});
+    return check(date,
+                 {{Ear::Right, 2000, at2k}, {Ear::Right, 3000, at3k}, {Ear::Right, 4000, at4k}});
 }
 
 struct HistoryCase {
@@ -104,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Right ear: 10 dB worse on average at 2000 and 4000 Hz than on "
                      "3 Mar 2026." +
                      Rule1Advice}},
-        HistoryCase{"OneMeasuredFrequencyIsNoAverage",
-                    {upper("2026-03-03", 0, 5, 10),
-                     upper("2026-06-03", 40, std::nullopt, std::nullopt)},
-                    {}},
+        HistoryCase{
+            "OneMeasuredFrequencyIsNoAverage",
+            {upper("2026-03-03", 0, 5, 10), upper("2026-06-03", 40, std::nullopt, std::nullopt)},
+            {}},
         HistoryCase{"LargeShiftAtOneFrequencyUnconfirmed",
                     {check("2026-03-03", {{Ear::Right, 6000, 10}}),
                      check("2026-05-03", {{Ear::Right, 6000, 30}})},
@@ -138,23 +138,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Right ear: 30 dB worse on average at 2000, 3000 and 4000 Hz than on "
                      "3 Mar 2026." +
                      Rule1Advice}},
-        HistoryCase{"SuddenChangeAtOnlyTwoNeighbouringFrequencies",
-                    {check("2026-03-03", {{Ear::Right, 4000, 10}, {Ear::Right, 6000, 10},
-                                          {Ear::Right, 8000, 10}}),
-                     check("2026-03-10", {{Ear::Right, 4000, 10}, {Ear::Right, 6000, 40},
-                                          {Ear::Right, 8000, 40}})},
-                    {}},
-        HistoryCase{"NeighboursSkipAFrequencyTheLaterCheckDidNotTest",
-                    {check("2026-03-03", {{Ear::Right, 1000, 0}, {Ear::Right, 2000, 0},
-                                          {Ear::Right, 3000, 0}, {Ear::Right, 4000, 0}}),
-                     check("2026-03-10", {{Ear::Right, 1000, 30}, {Ear::Right, 2000, 30},
-                                          {Ear::Right, 4000, 30}})},
-                    {"Right ear: 30 dB or more worse at 1000, 2000 and 4000 Hz than on "
-                     "3 Mar 2026, 7 days before." +
-                         SuddenRight,
-                     "Right ear: 30 dB worse on average at 2000 and 4000 Hz than on "
-                     "3 Mar 2026." +
-                         Rule1Advice}},
+        HistoryCase{
+            "SuddenChangeAtOnlyTwoNeighbouringFrequencies",
+            {check("2026-03-03",
+                   {{Ear::Right, 4000, 10}, {Ear::Right, 6000, 10}, {Ear::Right, 8000, 10}}),
+             check("2026-03-10",
+                   {{Ear::Right, 4000, 10}, {Ear::Right, 6000, 40}, {Ear::Right, 8000, 40}})},
+            {}},
+        HistoryCase{
+            "NeighboursSkipAFrequencyTheLaterCheckDidNotTest",
+            {check("2026-03-03", {{Ear::Right, 1000, 0},
+                                  {Ear::Right, 2000, 0},
+                                  {Ear::Right, 3000, 0},
+                                  {Ear::Right, 4000, 0}}),
+             check("2026-03-10",
+                   {{Ear::Right, 1000, 30}, {Ear::Right, 2000, 30}, {Ear::Right, 4000, 30}})},
+            {"Right ear: 30 dB or more worse at 1000, 2000 and 4000 Hz than on "
+             "3 Mar 2026, 7 days before." +
+                 SuddenRight,
+             "Right ear: 30 dB worse on average at 2000 and 4000 Hz than on "
+             "3 Mar 2026." +
+                 Rule1Advice}},
         HistoryCase{"SuddenChangeIsAgainstTheCheckBeforeNotTheBaseline",
                     {upper("2026-03-03", 0, 0, 0), upper("2026-03-23", 10, 10, 10),
                      upper("2026-03-28", 40, 40, 40)},
@@ -168,12 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "3 Mar 2026." +
                          Rule1Advice}},
         HistoryCase{"ImprovementsAreReportedAsSuch",
-                    {check("2026-03-03", {{Ear::Left, 2000, 40}, {Ear::Left, 3000, 40},
-                                          {Ear::Left, 4000, 40}}),
-                     check("2026-03-08", {{Ear::Left, 2000, 5}, {Ear::Left, 3000, 5},
-                                          {Ear::Left, 4000, 10}}),
-                     check("2026-05-08", {{Ear::Left, 2000, 5}, {Ear::Left, 3000, 10},
-                                          {Ear::Left, 4000, 10}})},
+                    {check("2026-03-03",
+                           {{Ear::Left, 2000, 40}, {Ear::Left, 3000, 40}, {Ear::Left, 4000, 40}}),
+                     check("2026-03-08",
+                           {{Ear::Left, 2000, 5}, {Ear::Left, 3000, 5}, {Ear::Left, 4000, 10}}),
+                     check("2026-05-08",
+                           {{Ear::Left, 2000, 5}, {Ear::Left, 3000, 10}, {Ear::Left, 4000, 10}})},
                     {"Left ear: 31.7 dB better on average at 2000, 3000 and 4000 Hz than on "
                      "3 Mar 2026. This is an improvement.",
                      "Left ear: 15 dB or more better at 2000, 3000 and 4000 Hz than on "
@@ -198,10 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                      }()},
                     {}},
         HistoryCase{"BothEarsInOneCheckRightFirst",
-                    {check("2026-03-03", {{Ear::Left, 2000, 0}, {Ear::Left, 4000, 0},
-                                          {Ear::Right, 2000, 0}, {Ear::Right, 4000, 0}}),
-                     check("2026-06-03", {{Ear::Left, 2000, 12}, {Ear::Left, 4000, 12},
-                                          {Ear::Right, 2000, 0}, {Ear::Right, 4000, -20}})},
+                    {check("2026-03-03", {{Ear::Left, 2000, 0},
+                                          {Ear::Left, 4000, 0},
+                                          {Ear::Right, 2000, 0},
+                                          {Ear::Right, 4000, 0}}),
+                     check("2026-06-03", {{Ear::Left, 2000, 12},
+                                          {Ear::Left, 4000, 12},
+                                          {Ear::Right, 2000, 0},
+                                          {Ear::Right, 4000, -20}})},
                     {"Right ear: 10 dB better on average at 2000 and 4000 Hz than on "
                      "3 Mar 2026. This is an improvement.",
                      "Left ear: 12 dB worse on average at 2000 and 4000 Hz than on 3 Mar 2026." +
@@ -233,14 +241,14 @@ TEST(ComparableChecks, LeavesOutOtherSettingsWithTheReasonAndSortsByDate) {
     stopped.complete = false;
 
     // The shown check is not in the list yet: it is still among the comparable ones.
-    const ComparableChecks sorted =
-        comparableChecks(shown, {louder, closeVolume, slider, stopped});
+    const ComparableChecks sorted = comparableChecks(shown, {louder, closeVolume, slider, stopped});
     std::vector<QDateTime> dates;
     for (const CheckRecord& c : sorted.checks) dates.push_back(c.started);
     EXPECT_EQ(dates, (std::vector<QDateTime>{closeVolume.started, stopped.started, shown.started}));
     ASSERT_EQ(sorted.leftOut.size(), 2u);
     EXPECT_EQ(sorted.leftOut[0].record.started, slider.started);
-    EXPECT_EQ(sorted.leftOut[0].reason, QStringLiteral("made at another Volume slider position: 9"));
+    EXPECT_EQ(sorted.leftOut[0].reason,
+              QStringLiteral("made at another Volume slider position: 9"));
     EXPECT_EQ(sorted.leftOut[1].reason, QStringLiteral("made at another volume: \u221212.0 dB"));
 
     // Only complete checks can be a baseline.

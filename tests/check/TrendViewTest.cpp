@@ -3,13 +3,16 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "app/MessageBox.h"
+#include "check/TrendChart.h"
 #include "check/TrendCsv.h"
 #include "check/TrendView.h"
 
@@ -132,8 +135,9 @@ TEST_F(TrendViewTest, BaselinesAreTheCompleteChecksEarliestFirstAndLeftOutChecks
     EXPECT_EQ(combo->currentIndex(), 0);
     ASSERT_TRUE(view->baseline());
     EXPECT_EQ(view->baseline()->started, history()[2].started);
-    EXPECT_TRUE(child<QLabel>("trendLeftOut")->text().contains(
-        "1 May 2026 10:00: made at another volume: \u22126.0 dB"));
+    EXPECT_TRUE(child<QLabel>("trendLeftOut")
+                    ->text()
+                    .contains("1 May 2026 10:00: made at another volume: \u22126.0 dB"));
 
     // Against the earliest check, 1 kHz alone is no rule's change; the later
     // baseline has nothing after it but the stopped check, with no change either.
@@ -161,9 +165,8 @@ TEST_F(TrendViewTest, ChangesAreListedUnderTheCheckThatShowsThem) {
 TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) {
     QTemporaryDir dir;
     const QString path = dir.filePath("trend.csv");
-    view->setSaveFileDialog([&](QWidget*, const QString&, const QString&, const QString&) {
-        return path;
-    });
+    view->setSaveFileDialog(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return path; });
     child<QPushButton>("trendExportButton")->click();
     EXPECT_TRUE(presenter.texts.isEmpty()) << presenter.texts.join('\n').toStdString();
 
@@ -172,7 +175,8 @@ TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) 
     const QByteArray csv = file.readAll();
     const QList<QByteArray> lines = csv.split('\n');
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines[0], "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db");
+    EXPECT_EQ(lines[0],
+              "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db");
     EXPECT_EQ(lines[1],
               "2026-03-03T10:00:00+01:00,right,1000,5,measured,standard,"
               "\"Headphones, \"\"Studio\"\"\",-20.25");
@@ -188,14 +192,67 @@ TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) 
 TEST_F(TrendViewTest, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath("missing-folder/trend.csv");
-    view->setSaveFileDialog([&](QWidget*, const QString&, const QString&, const QString&) {
-        return path;
-    });
+    view->setSaveFileDialog(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return path; });
     child<QPushButton>("trendExportButton")->click();
     ASSERT_EQ(presenter.texts.size(), 1);
     EXPECT_TRUE(presenter.texts[0].startsWith("The checks could not be exported to"))
         << presenter.texts[0].toStdString();
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// Whether `actual` is `expected` give or take antialiasing.
+bool near(const QColor& actual, const QColor& expected) {
+    return std::abs(actual.red() - expected.red()) < 60 &&
+           std::abs(actual.green() - expected.green()) < 60 &&
+           std::abs(actual.blue() - expected.blue()) < 60;
+}
+
+TEST(TrendChartDrawing, EachResultSitsAtItsDateAndLevelInItsFrequencysColour) {
+    const std::vector<CheckRecord> records = history();
+    const std::vector<CheckRecord> checks = {records[2], records[3], records[1]};
+    const std::vector<TrendSeries> series = trendSeries(checks);
+    const QRectF area(0, 0, 1000, 420);
+    QImage image(area.size().toSize(), QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        TrendChart::paint(painter, area, series, checks.front().started);
+    }
+    const LevelRange range = TrendChart::levelRange(series);
+    const int legend = TrendChart::legendLines(series, area.width());
+    int drawn = 0;
+    for (const TrendSeries& s : series) {
+        const QRectF plot = TrendChart::plotArea(area, s.ear, legend);
+        const QColor colour = TrendChart::frequencyColour(s.frequencyHz);
+        for (const TrendPoint& point : s.points) {
+            if (!point.levelDb) continue;
+            const QPointF centre =
+                TrendChart::pointFor(plot, range, checks.front().started, checks.back().started,
+                                     point.started, *point.levelDb);
+            // Right ear: a ring around a white middle; left ear: a cross through the middle.
+            const QPointF mark = s.ear == Ear::Right
+                                     ? centre + QPointF(AudiogramPainter::SymbolRadius - 1, 0)
+                                     : centre;
+            EXPECT_TRUE(near(image.pixelColor(mark.toPoint()), colour))
+                << s.frequencyHz << " Hz at " << trendDateText(point.started).toStdString();
+            // "No response" points down from the symbol, "below range" up.
+            if (point.status == ResultStatus::NoResponse ||
+                point.status == ResultStatus::BelowRange) {
+                const double down = point.status == ResultStatus::NoResponse ? 1 : -1;
+                EXPECT_TRUE(
+                    near(image.pixelColor((centre + QPointF(0, down * 14)).toPoint()), colour))
+                    << s.frequencyHz << " Hz mark";
+                EXPECT_FALSE(
+                    near(image.pixelColor((centre - QPointF(0, down * 14)).toPoint()), colour))
+                    << s.frequencyHz << " Hz mark";
+            }
+            ++drawn;
+        }
+    }
+    // Every result but the gaps: three checks' nine results less the one not tested.
+    EXPECT_EQ(drawn, 8);
+    // Neighbouring frequencies are told apart.
+    EXPECT_NE(TrendChart::frequencyColour(2000), TrendChart::frequencyColour(3000));
 }
 
 struct BadCsv {
@@ -223,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCsv{"Empty", "",
                "the first line is not \"started,ear,frequency_hz,threshold_db,status,method,"
                "device,output_volume_db\""},
-        BadCsv{"MissingField", Header + GoodRow + "2026-03-03T10:00:00+01:00,left,1000,5,measured,standard,x\n",
+        BadCsv{"MissingField",
+               Header + GoodRow + "2026-03-03T10:00:00+01:00,left,1000,5,measured,standard,x\n",
                "row 3: expected 8 fields, found 7"},
         BadCsv{"UnknownStatus",
                Header + "2026-03-03T10:00:00+01:00,right,1000,5,heard,standard,x,\n",
@@ -233,8 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
                "row 2: a threshold goes with \"measured\" and only with it"},
         BadCsv{"BadDate", Header + "3 March,right,1000,5,measured,standard,x,\n",
                "row 2: not a date and time: 3 March"},
-        BadCsv{"UnclosedQuote", Header + "2026-03-03T10:00:00+01:00,right,1000,5,measured,"
-                                         "standard,\"x,\n",
+        BadCsv{"UnclosedQuote",
+               Header + "2026-03-03T10:00:00+01:00,right,1000,5,measured,"
+                        "standard,\"x,\n",
                "a quoted field is not closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
