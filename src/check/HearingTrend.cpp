@@ -203,6 +203,11 @@ ComparableChecks comparableChecks(const CheckRecord& reference,
             if (referenceListed) continue;  // listed twice: count it once
             referenceListed = true;
         }
+        // Without a date a check has no place in time.
+        if (!record.started.isValid()) {
+            sorted.leftOut.push_back({record, QStringLiteral("its start time cannot be read")});
+            continue;
+        }
         const Comparability c = comparability(reference, record);
         if (c.comparable)
             sorted.checks.push_back(record);

@@ -256,6 +256,13 @@ TEST(ComparableChecks, LeavesOutOtherSettingsWithTheReasonAndSortsByDate) {
     for (const CheckRecord& c : baselineChoices(sorted.checks)) baselines.push_back(c.started);
     EXPECT_EQ(baselines, (std::vector<QDateTime>{closeVolume.started, shown.started}));
 
+    // A check without a readable start has no place in time.
+    CheckRecord undated = upper("2026-02-10", 0, 0, 0);
+    undated.started = QDateTime();
+    const ComparableChecks withUndated = comparableChecks(shown, {undated});
+    ASSERT_EQ(withUndated.leftOut.size(), 1u);
+    EXPECT_EQ(withUndated.leftOut[0].reason, QStringLiteral("its start time cannot be read"));
+
     // Listed twice, counted once.
     EXPECT_EQ(comparableChecks(shown, {shown, shown}).checks.size(), 1u);
 }
