@@ -43,14 +43,14 @@ struct EarResult {
     // estimate of an inconsistent search.
     bool converged = true;
     // Below range: the quietest level presented (heard there).
-    std::optional<int> quietestDb;
+    std::optional<int> quietestDb{};
     // The tone's peak at the threshold (or at the loudest or quietest level
     // for "no response" and "below range") in dB relative to digital full
     // scale after the slider, so that a result converts to a level at the
     // output; unknown in version-1 files.
-    std::optional<double> peakDbfs;
+    std::optional<double> peakDbfs{};
     // The fine method's 90 % interval of the threshold.
-    std::optional<LevelInterval> intervalDb;
+    std::optional<LevelInterval> intervalDb{};
 
     bool operator==(const EarResult&) const = default;
 };
@@ -90,8 +90,8 @@ struct CheckRecord {
     int presentations = 0;
     // The chosen output's volume in dB as the sound system reported it at
     // the start; none where it could not be read (and in version-1 files).
-    std::optional<double> outputVolumeDb;
-    std::optional<SetupRecord> setup;
+    std::optional<double> outputVolumeDb{};
+    std::optional<SetupRecord> setup{};
     SearchMethodKind method = SearchMethodKind::Standard;
 
     bool operator==(const CheckRecord&) const = default;
