@@ -196,7 +196,12 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
 
     p.setFont(labelFont);
     p.setBrush(Qt::NoBrush);
-    for (int db = range.topDb; db <= range.bottomDb; db += 10) {
+    // Every 10 dB, or every 20 dB where the labels would run into each other.
+    const double tenDbHeight = plot.height() * 10.0 / (range.bottomDb - range.topDb);
+    const int step = tenDbHeight < 16 ? 20 : 10;
+    // Steps from 0, so that the 0 dB line is always among them.
+    const int first = range.topDb % step == 0 ? range.topDb : range.topDb + 10;
+    for (int db = first; db <= range.bottomDb; db += step) {
         const double y =
             TrendChart::pointFor(plot, range, span.first, span.last, span.first, db).y();
         p.setPen(QPen(db == 0 ? FrameColour : GridColour, 1));
@@ -296,7 +301,7 @@ void TrendChart::setTrend(std::vector<TrendSeries> series, QDateTime baseline) {
 }
 
 QSize TrendChart::sizeHint() const { return {760, 340}; }
-QSize TrendChart::minimumSizeHint() const { return {420, 220}; }
+QSize TrendChart::minimumSizeHint() const { return {420, 260}; }
 
 QColor TrendChart::frequencyColour(int frequencyHz) {
     // Told apart with the common colour-vision deficiencies, and dark enough on white.
