@@ -16,6 +16,7 @@
 #include "support/QtPrint.h"
 
 using namespace check;
+using audiogram_test::earResult;
 using audiogram_test::exampleCheck;
 using audiogram_test::Ink;
 using audiogram_test::inkAt;
@@ -162,8 +163,9 @@ TEST_F(AudiogramExport, CsvHasAHeaderAndOneLinePerResultAndReadsBack) {
     EXPECT_TRUE(lines.contains("right,8000,,no response"));
 
     CheckRecord withEveryStatus = shown;
-    withEveryStatus.results.push_back({Ear::Left, 125, std::nullopt, ResultStatus::NotTested, {}});
-    withEveryStatus.results.push_back({Ear::Left, 3000, -10, ResultStatus::Measured, {}});
+    withEveryStatus.results.push_back(
+        earResult(Ear::Left, 125, std::nullopt, ResultStatus::NotTested));
+    withEveryStatus.results.push_back(earResult(Ear::Left, 3000, -10, ResultStatus::Measured));
     const ParsedCsv parsed = resultsFromCsv(resultsToCsv(withEveryStatus));
     ASSERT_EQ(parsed.error, QString());
     std::vector<EarResult> expected = withEveryStatus.results;

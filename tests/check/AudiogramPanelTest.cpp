@@ -12,7 +12,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <deque>
 
 #include "AudiogramTestData.h"
 #include "app/MessageBox.h"
@@ -20,32 +19,13 @@
 #include "check/AudiogramExport.h"
 #include "check/AudiogramPanel.h"
 #include "support/QtPrint.h"
+#include "support/WindowTestKit.h"
 
 using namespace check;
 using audiogram_test::exampleCheck;
 using audiogram_test::readFile;
 
 namespace {
-
-// Records every box and gives the answers a test set in advance (OK otherwise).
-class AnsweringPresenter : public MessageBoxPresenter {
-public:
-    struct Box {
-        QString text, caption;
-        unsigned flags;
-    };
-    std::vector<Box> boxes;
-    std::deque<int> answers;
-    int showMessage(QWidget*, const QString& text, const QString& caption,
-                    unsigned flags) override {
-        boxes.push_back({text, caption, flags});
-        if (answers.empty()) return IDOK;
-        const int answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    int showModal(QDialog*) override { return 0; }
-};
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -55,10 +35,9 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 // A checks folder with two good checks, a damaged file, one of a newer
 // version and one that is another program's JSON.
-class AudiogramPanelTest : public ::testing::Test {
+class AudiogramPanelTest : public WindowFixture {
 protected:
     void SetUp() override {
-        setMessageBoxPresenter(&presenter);
         folder = dir.filePath("checks");
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(saveCheck(newer, folder).ok());
@@ -70,16 +49,9 @@ protected:
         writeFile(folder + "/other.json", "{\"format\": \"a shopping list\"}");
         writeFile(folder + "/notes.txt", "not a check, not listed");
         panel = std::make_unique<AudiogramPanel>(folder);
+        lookIn(panel.get());
         panel->resize(1000, 700);
         panel->show();
-    }
-    void TearDown() override { setMessageBoxPresenter(nullptr); }
-
-    template <typename T>
-    T* child(const char* name) {
-        T* w = panel->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
     }
     QStringList historyTexts() {
         QStringList texts;
@@ -91,7 +63,6 @@ protected:
         return QDir(folder).entryList({"*.json"}, QDir::Files, QDir::Name);
     }
 
-    AnsweringPresenter presenter;
     QTemporaryDir dir;
     QString folder;
     const CheckRecord newer = exampleCheck();
@@ -162,7 +133,7 @@ TEST_F(AudiogramPanelTest, DeleteAsksFirstAndRemovesOnlyThatFile) {
     list->setCurrentRow(1);
     panel->compareWith(panel->history()[1].path);
 
-    presenter.answers = {IDNO};
+    presenter.setNextAnswer(IDNO);
     child<QPushButton>("deleteButton")->click();
     ASSERT_EQ(presenter.boxes.size(), 1u);
     EXPECT_EQ(presenter.boxes[0].caption, "Delete hearing check");
@@ -171,7 +142,7 @@ TEST_F(AudiogramPanelTest, DeleteAsksFirstAndRemovesOnlyThatFile) {
         presenter.boxes[0].text.startsWith("Delete the hearing check of 20 Sep 2025 18:40?"));
     EXPECT_EQ(jsonFiles(), before);
 
-    presenter.answers = {IDYES};
+    presenter.setNextAnswer(IDYES);
     const QString doomed = QFileInfo(panel->history()[1].path).fileName();
     child<QPushButton>("deleteButton")->click();
     QStringList expected = before;
@@ -187,7 +158,7 @@ TEST_F(AudiogramPanelTest, DeleteAsksFirstAndRemovesOnlyThatFile) {
     // An unreadable file can be deleted too, and only it.
     list->setCurrentRow(
         historyTexts().indexOf("other.json: unreadable (not a hearing check file)"));
-    presenter.answers = {IDYES};
+    presenter.setNextAnswer(IDYES);
     child<QPushButton>("deleteButton")->click();
     EXPECT_EQ(
         presenter.boxes.back().text,

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QString>
+#include <optional>
 
 #include "check/CheckStore.h"
 
@@ -22,6 +23,19 @@ inline QByteArray readFile(const QString& path) {
 // The fixed example check of the README's picture (and its earlier check).
 inline check::CheckRecord exampleCheck(const char* name = "example-check.json") {
     return check::checkFromJson(readFile(dataPath(name))).record.value();
+}
+
+// One result; what the record carries beyond these stays at its default.
+inline check::EarResult earResult(check::Ear ear, int frequencyHz, std::optional<int> thresholdDb,
+                                  check::ResultStatus status,
+                                  std::optional<int> loudestDb = std::nullopt) {
+    check::EarResult result;
+    result.ear = ear;
+    result.frequencyHz = frequencyHz;
+    result.thresholdDb = thresholdDb;
+    result.status = status;
+    result.loudestDb = loudestDb;
+    return result;
 }
 
 enum class Ink { Background, Red, Blue, Grey };

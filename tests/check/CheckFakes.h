@@ -1,5 +1,5 @@
-// A clock the test moves by hand and a player that records what would reach
-// the sink, for running whole hearing checks in milliseconds.
+// A player that records what would reach the sink, on a clock the test moves
+// by hand, for running whole hearing checks in milliseconds.
 #pragma once
 
 #include <algorithm>
@@ -10,53 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "ManualClock.h"
 #include "check/CheckClock.h"
 #include "check/CheckTone.h"
 #include "check/TonePlayer.h"
 
 namespace checktest {
-
-class ManualClock final : public check::CheckClock {
-public:
-    std::int64_t nowMs() const override { return now_; }
-    TaskId callAt(std::int64_t atMs, std::function<void()> task) override {
-        tasks_[++lastId_] = {std::max(atMs, now_), std::move(task)};
-        return lastId_;
-    }
-    void cancel(TaskId id) override { tasks_.erase(id); }
-
-    // Runs the earliest task, moving the clock to its time; false when none is left.
-    bool runNext() {
-        if (tasks_.empty()) return false;
-        const auto it = std::min_element(tasks_.begin(), tasks_.end(), [](auto& a, auto& b) {
-            return a.second.first < b.second.first ||
-                   (a.second.first == b.second.first && a.first < b.first);
-        });
-        now_ = it->second.first;
-        auto task = std::move(it->second.second);
-        tasks_.erase(it);
-        task();
-        return true;
-    }
-    // Runs every task due until `atMs`, then stands at `atMs`.
-    void advanceTo(std::int64_t atMs) {
-        while (!tasks_.empty() && earliest() <= atMs) runNext();
-        now_ = std::max(now_, atMs);
-    }
-    void advance(std::int64_t ms) { advanceTo(now_ + ms); }
-    std::size_t pending() const { return tasks_.size(); }
-
-private:
-    std::int64_t earliest() const {
-        std::int64_t t = INT64_MAX;
-        for (const auto& [id, task] : tasks_) t = std::min(t, task.first);
-        return t;
-    }
-
-    std::int64_t now_ = 0;
-    TaskId lastId_ = 0;
-    std::map<TaskId, std::pair<std::int64_t, std::function<void()>>> tasks_;
-};
 
 // What one presentation put out, as the sink would receive it.
 struct PlayedTone {

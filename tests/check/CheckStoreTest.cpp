@@ -21,10 +21,20 @@ CheckRecord sampleCheck() {
     r.baseAmplitude = 2000;
     r.outputLevel = 12;
     r.tone = {1000, 25, true};
-    r.results = {{Ear::Right, 1000, 5, ResultStatus::Measured, 30},
-                 {Ear::Right, 8000, std::nullopt, ResultStatus::NoResponse, 45},
-                 {Ear::Left, 250, std::nullopt, ResultStatus::NotTested, std::nullopt}};
-    r.retest = EarResult{Ear::Right, 1000, 10, ResultStatus::Measured, 30};
+    const auto result = [](Ear ear, int frequencyHz, std::optional<int> thresholdDb,
+                           ResultStatus status, std::optional<int> loudestDb) {
+        EarResult e;
+        e.ear = ear;
+        e.frequencyHz = frequencyHz;
+        e.thresholdDb = thresholdDb;
+        e.status = status;
+        e.loudestDb = loudestDb;
+        return e;
+    };
+    r.results = {result(Ear::Right, 1000, 5, ResultStatus::Measured, 30),
+                 result(Ear::Right, 8000, std::nullopt, ResultStatus::NoResponse, 45),
+                 result(Ear::Left, 250, std::nullopt, ResultStatus::NotTested, std::nullopt)};
+    r.retest = result(Ear::Right, 1000, 10, ResultStatus::Measured, 30);
     r.falseAlarms = 2;
     r.presentations = 57;
     return r;

@@ -52,31 +52,22 @@ std::optional<CheckRecord> onlySavedCheck(const QString& folder) {
     return entries[0].record;
 }
 
-class CheckWindowTest : public ::testing::Test {
+class CheckWindowTest : public WindowFixture {
 protected:
     void SetUp() override {
-        setMessageBoxPresenter(&presenter);
         CheckHost host;
         host.tonePlaying = [this] { return mainTonePlaying; };
         host.output = [] { return ToneOutput{0, QStringLiteral("Simulated output"), 44100, 15}; };
         host.baseAmplitude = [this] { return base; };
         window = std::make_unique<HearingCheckWindow>(std::move(host));
+        lookIn(window.get());
         std::tie(clock, player) = rig(*window, folder.path() + "/checks");
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
-    void TearDown() override {
-        window.reset();
-        setMessageBoxPresenter(nullptr);
-    }
+    void TearDown() override { window.reset(); }
 
-    template <class T>
-    T* child(const char* name) {
-        T* widget = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
     QPushButton* button(const char* name) { return child<QPushButton>(name); }
     QString status() { return child<QLabel>("StatusText")->text(); }
     // Alt+key, as a keyboard user works a button; a button so reached
@@ -107,7 +98,6 @@ protected:
         }
     }
 
-    RecordingPresenter presenter;
     QTemporaryDir folder;
     bool mainTonePlaying = false;
     std::int32_t base = 100;

@@ -32,16 +32,12 @@ struct SinkTone {
     bool stopped = false;
 };
 
-class SinkClock final : public check::CheckClock {
+// The manual clock with its time taken from the simulated backend.
+class SinkClock final : public ManualClock {
 public:
     explicit SinkClock(audio::SimulatedBackend& sink) : sink_(sink) {}
 
     std::int64_t nowMs() const override { return sink_.nowMs(); }
-    TaskId callAt(std::int64_t atMs, std::function<void()> task) override {
-        tasks_[++lastId_] = {std::max(atMs, nowMs()), std::move(task)};
-        return lastId_;
-    }
-    void cancel(TaskId id) override { tasks_.erase(id); }
 
     // Called once per presentation when it reaches the sink, and once when
     // it has ended there.
@@ -51,14 +47,14 @@ public:
     // Moves on to the next task (in steps of a few milliseconds while a
     // tone sounds, so its end reaches the player when it happens) and runs
     // it; false when nothing is left to happen.
-    bool runNext() {
+    bool runNext() override {
         for (;;) {
-            if (!tasks_.empty() && earliest() <= nowMs()) {
+            if (hasTasks() && earliestTaskMs() <= nowMs()) {
                 runDue();
                 return true;
             }
-            if (tasks_.empty() && !sounding()) return false;
-            const std::int64_t until = tasks_.empty() ? INT64_MAX : earliest() - nowMs();
+            if (!hasTasks() && !sounding()) return false;
+            const std::int64_t until = hasTasks() ? earliestTaskMs() - nowMs() : INT64_MAX;
             const std::int64_t step = sounding() ? std::min(kStepMs, until) : until;
             sink_.advance(std::chrono::milliseconds(step));
             // The done messages reach the player through the event loop.
@@ -66,9 +62,9 @@ public:
             watchPlays();
         }
     }
-    void advance(std::int64_t ms) {
+    void advance(std::int64_t ms) override {
         const TaskId marker = callAt(nowMs() + ms, [] {});
-        while (tasks_.count(marker) && runNext()) {
+        while (hasTask(marker) && runNext()) {
         }
     }
 
@@ -81,20 +77,9 @@ private:
         const auto& plays = sink_.plays();
         return !plays.empty() && !plays.back()->ended && !plays.back()->stopped;
     }
-    std::int64_t earliest() const {
-        std::int64_t t = INT64_MAX;
-        for (const auto& [id, task] : tasks_) t = std::min(t, task.first);
-        return t;
-    }
     void runDue() {
-        while (!tasks_.empty() && earliest() <= nowMs()) {
-            const auto it = std::min_element(tasks_.begin(), tasks_.end(), [](auto& a, auto& b) {
-                return a.second.first < b.second.first ||
-                       (a.second.first == b.second.first && a.first < b.first);
-            });
-            auto task = std::move(it->second.second);
-            tasks_.erase(it);
-            task();
+        while (hasTasks() && earliestTaskMs() <= nowMs()) {
+            runEarliest();
             QCoreApplication::processEvents();
             watchPlays();
         }
@@ -166,8 +151,6 @@ private:
     }
 
     audio::SimulatedBackend& sink_;
-    TaskId lastId_ = 0;
-    std::map<TaskId, std::pair<std::int64_t, std::function<void()>>> tasks_;
     std::vector<SinkTone> tones_;
     std::vector<std::size_t> measured_;  // samples of each play summed up so far
 };

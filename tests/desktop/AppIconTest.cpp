@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPixmap>
 
@@ -28,11 +27,3 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AppIconSize, ::testing::Values(16, 22, 24, 32, 4
                          [](const auto& info) { return std::to_string(info.param) + "px"; });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Never a real display, not even when listing the tests.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,4 +1,5 @@
-// A fresh main window per test, with every message box recorded instead of shown.
+// A fresh main window per test on a simulated sound system, with every message
+// box recorded instead of shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,31 +24,22 @@
 #include "support/WindowTestKit.h"
 #include "wave16/TForm1.h"
 
-class MainWindowFixture : public ::testing::Test {
+class MainWindowFixture : public WindowFixture {
 protected:
     void SetUp() override {
         Application->Title = QStringLiteral("Velmora");
-        setMessageBoxPresenter(&presenter);
         // A simulated sound system: the window never reaches the host's.
         auto sim = std::make_unique<audio::SimulatedBackend>();
         sim->outputs.push_back(audio::SimOutput{.name = "Simulated output"});
         simulated = sim.get();
         audio::useBackend(std::move(sim));
         form = std::make_unique<TForm1>(nullptr);
+        lookIn(form.get());
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
-    void TearDown() override {
-        form.reset();
-        setMessageBoxPresenter(nullptr);
-    }
+    void TearDown() override { form.reset(); }
 
-    template <class T>
-    T* child(const char* name) {
-        T* widget = form->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
     QComboBox* freq() { return child<QComboBox>("FreqCombo"); }
     QLineEdit* amp() { return child<QLineEdit>("AmpEdit"); }
     QLineEdit* base() { return child<QLineEdit>("BaseAmpl"); }
@@ -55,8 +47,6 @@ protected:
     QString thres() { return child<QLabel>("ThresVal")->text(); }
     QString mult() { return child<QLabel>("AmpMult")->text(); }
     QColor ampColour() { return amp()->palette().color(QPalette::Text); }
-    void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
-    void trigger(const char* name) { child<QAction>(name)->trigger(); }
 
     // Empties a line edit and types `text` into it key by key.
     static void retype(QLineEdit* edit, const QString& text) {
@@ -85,7 +75,6 @@ protected:
     }
     void retypeFrequency(const QString& text) { retype(freq()->lineEdit(), text); }
 
-    RecordingPresenter presenter;
     audio::SimulatedBackend* simulated = nullptr;
     std::unique_ptr<TForm1> form;
 };

@@ -24,15 +24,15 @@
 #include "support/WindowTestKit.h"
 #include "wave16/TForm1.h"
 
-class WindowRig {
+class WindowRig : public WindowKit {
 public:
     // Installs `backend` for the audio operations, then builds the windows.
     explicit WindowRig(std::unique_ptr<audio::Backend> backend) {
         audio::useBackend(std::move(backend));
         audio::applicationLevel().store(0xFFFFFFFFu);
         Application->Title = QStringLiteral("Velmora");
-        setMessageBoxPresenter(&presenter);
         form = std::make_unique<TForm1>(nullptr);
+        lookIn(form.get());
         form2 = std::make_unique<TForm2>(nullptr);
         Form2 = form2.get();
         form->show();
@@ -43,19 +43,8 @@ public:
         form.reset();
         Form2 = nullptr;
         form2.reset();
-        setMessageBoxPresenter(nullptr);
     }
 
-    template <class T>
-    T* child(const char* name) const {
-        T* widget = form->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    void click(const char* button) const {
-        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
-    }
-    void trigger(const char* action) const { child<QAction>(action)->trigger(); }
     QComboBox* devices() const { return child<QComboBox>("DeviceSelectCombo"); }
     QStringList deviceNames() const {
         QStringList names;
@@ -85,7 +74,6 @@ public:
     const std::int16_t* tone() const { return &TForm1Access::ToneBuffer(*form)[0][0]; }
     QStringList report() const { return Form2->Lines().Text(); }
 
-    RecordingPresenter presenter;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> form2;
 };
