@@ -11,24 +11,14 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "app/MessageBox.h"
 #include "check/TrendChart.h"
 #include "check/TrendCsv.h"
 #include "check/TrendView.h"
+#include "support/WindowTestKit.h"
 
 using namespace check;
 
 namespace {
-
-class RecordingPresenter : public MessageBoxPresenter {
-public:
-    QStringList texts;
-    int showMessage(QWidget*, const QString& text, const QString&, unsigned) override {
-        texts << text;
-        return IDOK;
-    }
-    int showModal(QDialog*) override { return 0; }
-};
 
 // A device name that needs quoting in CSV.
 const QString Device = QStringLiteral("Headphones, \"Studio\"");
@@ -73,28 +63,17 @@ std::vector<CheckRecord> history() {
     return {louder, third, first, second};
 }
 
-class TrendViewTest : public ::testing::Test {
+class TrendViewTest : public WindowFixture {
 protected:
     void SetUp() override {
-        setMessageBoxPresenter(&presenter);
         view = std::make_unique<TrendView>();
+        lookIn(view.get());
         view->resize(1000, 700);
         const std::vector<CheckRecord> records = history();
         view->setChecks(records, records[1]);  // the stopped check is shown
         view->show();
     }
-    void TearDown() override {
-        view.reset();
-        setMessageBoxPresenter(nullptr);
-    }
-    template <typename T>
-    T* child(const char* name) {
-        T* found = view->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
 
-    RecordingPresenter presenter;
     std::unique_ptr<TrendView> view;
 };
 
@@ -167,8 +146,8 @@ TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) 
     const QString path = dir.filePath("trend.csv");
     view->setSaveFileDialog(
         [&](QWidget*, const QString&, const QString&, const QString&) { return path; });
-    child<QPushButton>("trendExportButton")->click();
-    EXPECT_TRUE(presenter.texts.isEmpty()) << presenter.texts.join('\n').toStdString();
+    click("trendExportButton");
+    for (const RecordedBox& box : presenter.boxes) ADD_FAILURE() << box.text.toStdString();
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -194,10 +173,11 @@ TEST_F(TrendViewTest, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     const QString path = dir.filePath("missing-folder/trend.csv");
     view->setSaveFileDialog(
         [&](QWidget*, const QString&, const QString&, const QString&) { return path; });
-    child<QPushButton>("trendExportButton")->click();
-    ASSERT_EQ(presenter.texts.size(), 1);
-    EXPECT_TRUE(presenter.texts[0].startsWith("The checks could not be exported to"))
-        << presenter.texts[0].toStdString();
+    click("trendExportButton");
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_TRUE(presenter.boxes[0].text.startsWith("The checks could not be exported to"))
+        << presenter.boxes[0].text.toStdString();
+    EXPECT_EQ(presenter.boxes[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_FALSE(QFile::exists(path));
 }
 
