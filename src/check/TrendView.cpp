@@ -117,6 +117,8 @@ void TrendView::buildInterface() {
 }
 
 void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckRecord> shown) {
+    // The baseline chosen stays chosen while it is still offered.
+    const std::optional<CheckRecord> chosen = baseline();
     records_ = std::move(records);
     shown_ = std::move(shown);
     comparable_ = shown_ ? comparableChecks(*shown_, records_) : ComparableChecks{};
@@ -138,7 +140,10 @@ void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckR
     leftOutLabel_->setVisible(!leftOut.isEmpty());
 
     fillTable();
-    chooseBaseline(0);
+    int keep = 0;
+    for (std::size_t i = 0; chosen && i < baselines_.size(); ++i)
+        if (baselines_[i] == *chosen) keep = static_cast<int>(i);
+    chooseBaseline(keep);
 }
 
 std::optional<CheckRecord> TrendView::baseline() const {

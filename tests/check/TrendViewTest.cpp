@@ -125,6 +125,9 @@ TEST_F(TrendViewTest, BaselinesAreTheCompleteChecksEarliestFirstAndLeftOutChecks
               "No change against the baseline of 3 Mar 2026 by the three rules Orvane looks for.");
     view->chooseBaseline(1);
     EXPECT_EQ(view->baseline()->started, history()[3].started);
+    // The same checks given again (the history read again) keep the choice.
+    view->setChecks(history(), history()[1]);
+    EXPECT_EQ(combo->currentIndex(), 1);
     EXPECT_EQ(view->messagesText(),
               "No change against the baseline of 1 Apr 2026 by the three rules Orvane looks for.");
 }
