@@ -4,7 +4,8 @@
 #                                   UndefinedBehaviorSanitizer: the whole suite
 #   ./scripts/sanitize.sh thread    ThreadSanitizer: the suites that run the
 #                                   audio layer's threads (audio, pulse, alsa,
-#                                   playback)
+#                                   playback, and the check's tone player on
+#                                   the simulated backend and on PulseAudio)
 # Any report fails the run. Extra arguments go to ctest (e.g. -R pulse).
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,7 +23,8 @@ address)
 thread)
     sanitizers=thread
     build=build/tsan
-    targets="audio_tests pulse_tests alsa_tests playback_tests playback_pulse_tests"
+    targets="audio_tests pulse_tests alsa_tests playback_tests playback_pulse_tests
+             check_sink_tests check_pulse_tests"
     ;;
 *)
     echo "usage: $0 address|thread [ctest arguments]" >&2

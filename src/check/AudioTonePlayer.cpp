@@ -2,20 +2,13 @@
 
 #include <QMetaObject>
 
+#include "audio/output_level.h"
 #include "check/CheckTone.h"
 #include "wave16/AudioText.h"
 
 namespace check {
 
 namespace {
-
-// The slider's 0..15 as a level in each hex digit of both channels, as the
-// main window sets it.
-DWORD levelFromSlider(int position) {
-    const DWORD p = static_cast<DWORD>(position < 0 ? 0 : position > 15 ? 15 : position);
-    const DWORD channel = p * 0x1111;
-    return channel | (channel << 16);
-}
 
 WAVEFORMATEX stereoFormat(int sampleRate, bool floatSamples) {
     const DWORD rate = static_cast<DWORD>(sampleRate);
@@ -40,7 +33,7 @@ bool AudioTonePlayer::open(const ToneOutput& output, QString& error) {
     close();
     // The program's level is the check's for as long as it runs: the main
     // window holds its slider still meanwhile.
-    waveOutSetVolume(WAVE_MAPPER, levelFromSlider(output.outputLevel));
+    waveOutSetVolume(WAVE_MAPPER, audio::levelFromSliderPosition(output.outputLevel));
     const auto target = reinterpret_cast<DWORD_PTR>(static_cast<MessageTarget*>(this));
     MMRESULT opened = WAVERR_BADFORMAT;
     for (bool asFloat : {true, false}) {

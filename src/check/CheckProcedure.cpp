@@ -11,6 +11,11 @@ constexpr int PreferredOrder[] = {1000, 2000, 3000, 4000, 6000, 8000, 500, 250, 
 
 }  // namespace
 
+std::unique_ptr<SearchMethod> makeStandardSearch(const SearchLimits& limits,
+                                                 std::function<bool(int levelDb)> playable) {
+    return std::make_unique<ThresholdSearch>(limits, std::move(playable));
+}
+
 std::vector<int> CheckProcedure::testOrder(const std::vector<int>& chosen) {
     std::vector<int> order;
     for (int f : PreferredOrder)
@@ -26,7 +31,9 @@ std::vector<int> CheckProcedure::testOrder(const std::vector<int>& chosen) {
 }
 
 CheckProcedure::CheckProcedure(CheckPlan plan, Playable playable)
-    : playable_(std::move(playable)), limits_(plan.limits) {
+    : playable_(std::move(playable)),
+      limits_(plan.limits),
+      makeSearch_(plan.makeSearch ? std::move(plan.makeSearch) : makeStandardSearch) {
     for (Ear ear : plan.ears)
         if (std::find(ears_.begin(), ears_.end(), ear) == ears_.end()) ears_.push_back(ear);
     const std::vector<int> order = testOrder(plan.frequencies);
@@ -44,11 +51,43 @@ void CheckProcedure::startStep() {
     // A frequency where nothing is playable ends at once; move past it.
     for (; step_ < steps_.size(); ++step_) {
         const int f = steps_[step_].frequencyHz;
-        search_.emplace(limits_, [this, f](int level) { return playable_(f, level); });
+        SearchLimits limits = limits_;
+        limits.startDb = startLevelFor(step_);
+        search_ = makeSearch_(limits, [this, f](int level) { return playable_(f, level); });
         if (!search_->finished()) return;
         steps_[step_].outcome = search_->outcome();
     }
     search_.reset();
+}
+
+int CheckProcedure::startLevelFor(std::size_t step) const {
+    const Ear ear = steps_[step].ear;
+    const int f = steps_[step].frequencyHz;
+    int start = limits_.startDb;
+    std::optional<int> loudestHere;
+    bool previousFound = false;
+    for (std::size_t s = step; s-- > 0;) {
+        const Step& earlier = steps_[s];
+        if (earlier.ear != ear || !earlier.outcome) continue;
+        const SearchOutcome& o = *earlier.outcome;
+        if (earlier.frequencyHz == f && o.loudestDb)
+            loudestHere = std::max(loudestHere.value_or(*o.loudestDb), *o.loudestDb);
+        if (previousFound) continue;
+        if (o.status == ResultStatus::Measured && o.thresholdDb) {
+            start = *o.thresholdDb + StartAbovePreviousDb;
+        } else if (o.status == ResultStatus::BelowRange && o.quietestDb) {
+            start = *o.quietestDb + StartAbovePreviousDb;
+        } else if (o.status == ResultStatus::NoResponse && o.loudestDb) {
+            start = *o.loudestDb;
+        } else {
+            continue;  // nothing was heard or presented there: look further back
+        }
+        previousFound = true;
+    }
+    // Never more than 10 dB above what this ear has already had at this
+    // frequency: a tone missed on the way up is the only licence to go louder.
+    if (loudestHere) start = std::min(start, *loudestHere + 10);
+    return start;
 }
 
 std::optional<Trial> CheckProcedure::current() const {
@@ -74,6 +113,8 @@ EarResult CheckProcedure::resultOf(const Step& step) const {
         r.status = step.outcome->status;
         r.thresholdDb = step.outcome->thresholdDb;
         r.loudestDb = step.outcome->loudestDb;
+        r.quietestDb = step.outcome->quietestDb;
+        r.intervalDb = step.outcome->intervalDb;
         r.converged = step.outcome->converged;
     }
     return r;

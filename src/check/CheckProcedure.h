@@ -1,9 +1,13 @@
 // The order of a whole check: each ear in turn, its frequencies from 1 kHz
 // upwards, then the low ones, and 1 kHz once more in the first ear to see
-// whether the answers hold. Knows nothing of time or sound.
+// whether the answers hold. Each search starts where the listener has just
+// heard clearly: the first of an ear at the plan's start (the set-up step's
+// reference level), the others about 30 dB above the ear's previous
+// threshold. Knows nothing of time or sound.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,10 +16,22 @@
 
 namespace check {
 
+// Makes the search for one ear and frequency; `playable(levelDb)` says
+// whether a level may be presented there.
+using SearchFactory = std::function<std::unique_ptr<SearchMethod>(
+    const SearchLimits& limits, std::function<bool(int levelDb)> playable)>;
+// The audiometers' 5 dB ascending method (ThresholdSearch).
+std::unique_ptr<SearchMethod> makeStandardSearch(const SearchLimits& limits,
+                                                 std::function<bool(int levelDb)> playable);
+
+// How far above the ear's previous threshold the next frequency starts.
+inline constexpr int StartAbovePreviousDb = 30;
+
 struct CheckPlan {
     std::vector<Ear> ears;         // in the order they are tested
     std::vector<int> frequencies;  // tested in testOrder()
-    SearchLimits limits;
+    SearchLimits limits;           // startDb: where each ear's first search starts
+    SearchFactory makeSearch = makeStandardSearch;
 };
 
 struct Trial {
@@ -61,14 +77,16 @@ private:
     };
 
     void startStep();
+    int startLevelFor(std::size_t step) const;
     EarResult resultOf(const Step& step) const;
 
     Playable playable_;
     SearchLimits limits_;
+    SearchFactory makeSearch_;
     std::vector<Ear> ears_;
     std::vector<Step> steps_;
     std::size_t step_ = 0;
-    std::optional<ThresholdSearch> search_;
+    std::unique_ptr<SearchMethod> search_;
 };
 
 }  // namespace check

@@ -86,8 +86,14 @@ struct CheckRecord {
     ToneSettings tone;
     std::vector<EarResult> results;
     std::optional<EarResult> retest;  // the 1 kHz retest in the first ear
+    // Presses that answered no tone: in the silence between presentations
+    // and in catch presentations.
     int falseAlarms = 0;
-    int presentations = 0;
+    int presentations = 0;  // tones that sounded to their end and were scored
+    // Silent presentations among the tones, and those of them answered by a
+    // press (each also counted in falseAlarms).
+    int catchPresentations = 0;
+    int catchFalseAlarms = 0;
     // The chosen output's volume in dB as the sound system reported it at
     // the start; none where it could not be read (and in version-1 files).
     std::optional<double> outputVolumeDb{};

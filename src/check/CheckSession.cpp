@@ -1,21 +1,54 @@
 #include "check/CheckSession.h"
 
-#include "check/CheckLevel.h"
+#include <algorithm>
+#include <cmath>
+
+#include "check/CheckComparison.h"
 #include "check/CheckTone.h"
 
 namespace check {
+
+namespace {
+
+QString volumeText(const std::optional<double>& db) {
+    if (!db) return QStringLiteral("a level that cannot be read");
+    // A real minus sign, as the rest of the window writes levels.
+    const QString number = QString::number(std::abs(*db), 'f', 1);
+    return (*db < 0 ? QStringLiteral("\u2212") : QString()) + number + QStringLiteral(" dB");
+}
+
+// Whether the volume now differs from the one the check started with. A
+// check that started without a readable volume has nothing to hold it to.
+bool volumeMoved(const std::optional<double>& atStart, const std::optional<double>& now) {
+    if (!atStart) return false;
+    if (!now) return true;
+    return std::abs(*now - *atStart) > SameVolumeWithinDb;
+}
+
+PresentationSamples samplesFor(const CheckSetup& setup, const LevelContext& levels, Ear ear,
+                               int frequencyHz, int levelDb, bool pulsed) {
+    ToneShape shape;
+    shape.sampleRate = setup.output.sampleRate;
+    shape.frequencyHz = frequencyHz;
+    shape.peak = fullScalePeak(amplitudeAtLevel(levels.baseAmplitude, frequencyHz, levelDb));
+    shape.ear = ear;
+    shape.pulsed = pulsed;
+    return PresentationSamples{shape.sampleRate, presentationSamples(shape)};
+}
+
+}  // namespace
 
 CheckSession::CheckSession(CheckClock& clock, TonePlayer& player)
     : clock_(clock), player_(player) {}
 
 CheckSession::~CheckSession() {
     cancelTasks();
-    if (running_) player_.close();
+    if (running()) player_.close();
     player_.setListener(nullptr);
 }
 
 bool CheckSession::begin(const CheckSetup& setup, QString& error) {
-    if (running_) {
+    if (running()) {
         error = QStringLiteral("A hearing check is already running.");
         return false;
     }
@@ -24,10 +57,23 @@ bool CheckSession::begin(const CheckSetup& setup, QString& error) {
 
     setup_ = setup;
     gaps_.seed(setup.seed);
-    const std::int32_t base = setup.baseAmplitude;
+    chance_.seed(setup.seed ^ 0x5bd1e995u);
+    levels_ = LevelContext{setup.baseAmplitude, setup.output.outputLevel,
+                           player_.deviceSampleBits()};
+    ranges_.clear();
+    for (int f : setup.frequencies) ranges_[f] = levelRange(levels_, f);
+    ranges_[ReferenceHz] = levelRange(levels_, ReferenceHz);
+    referenceDb_ = referenceLevel(levels_);
+
+    SearchLimits limits = setup.limits;
+    limits.startDb = referenceDb_;
+    limits.floorDb = referenceDb_;
+    for (const auto& [f, range] : ranges_)
+        if (!range.empty()) limits.floorDb = std::min(limits.floorDb, range.quietestDb);
     procedure_ = std::make_unique<CheckProcedure>(
-        CheckPlan{setup.ears, setup.frequencies, setup.limits},
-        [base](int f, int level) { return amplitudeAtLevel(base, f, level).playable; });
+        CheckPlan{setup.ears, setup.frequencies, limits, setup.makeSearch},
+        [this](int f, int level) { return rangeAt(f).contains(level); });
+
     record_ = CheckRecord{};
     record_.started = QDateTime::currentDateTime();
     record_.device = setup.output.deviceName;
@@ -35,35 +81,106 @@ bool CheckSession::begin(const CheckSetup& setup, QString& error) {
     record_.baseAmplitude = setup.baseAmplitude;
     record_.outputLevel = setup.output.outputLevel;
     record_.tone = ToneSettings{burstMs(setup.pulsed), RiseTimeMs, setup.pulsed};
-    running_ = true;
-    sounding_ = windowOpen_ = heard_ = false;
+    record_.method = setup.method;
+    record_.outputVolumeDb = player_.outputVolumeDb();
+    record_.setup = SetupRecord{ReferenceHz, referenceDb_, QStringLiteral("not passed")};
+    current_ = Presentation{};
+    wrongEarAnswers_ = 0;
+    lastWasSilent_ = false;
+    unknownVolumeNoticed_ = false;
+    pauseMessage_.clear();
 
     if (procedure_->finished()) {
+        phase_ = Phase::Searching;
         finish(true, {});
         return true;
     }
-    scheduleNextPresentation(clock_.nowMs());
+    phase_ = Phase::EarCheck;
+    if (!record_.outputVolumeDb) notice(UnknownVolumeNotice);
+    if (!running()) return true;  // the notice's reader stopped the check
+    std::uniform_int_distribution<int> coin(0, 1);
+    referenceEar_ = coin(chance_) ? Ear::Left : Ear::Right;
+    playReference();
     notifyProgress();
     return true;
 }
 
+LevelRange CheckSession::rangeAt(int frequencyHz) const {
+    const auto it = ranges_.find(frequencyHz);
+    return it != ranges_.end() ? it->second : levelRange(levels_, frequencyHz);
+}
+
+void CheckSession::playReference() {
+    if (phase_ != Phase::EarCheck) return;
+    current_ = Presentation{};
+    current_.active = current_.sounding = true;
+    QString error;
+    if (!player_.play(samplesFor(setup_, levels_, referenceEar_, ReferenceHz, referenceDb_, true),
+                      error)) {
+        current_ = Presentation{};
+        finish(false, QStringLiteral("The sound output stopped: %1").arg(error));
+    }
+}
+
+void CheckSession::answerEar(Ear ear) {
+    if (phase_ != Phase::EarCheck) return;
+    player_.stop();
+    cancelTasks();
+    current_ = Presentation{};
+    if (ear == referenceEar_) {
+        passEarCheck();
+        return;
+    }
+    if (++wrongEarAnswers_ >= 2) {
+        record_.setup->earCheck = QStringLiteral("failed");
+        finish(false, EarCheckFailedMessage);
+        return;
+    }
+    std::uniform_int_distribution<int> coin(0, 1);
+    referenceEar_ = coin(chance_) ? Ear::Left : Ear::Right;
+    nextTask_ = clock_.callAt(clock_.nowMs() + ReferenceRepeatGapMs, [this] {
+        nextTask_ = 0;
+        playReference();
+    });
+}
+
+void CheckSession::passEarCheck() {
+    record_.setup->earCheck = QStringLiteral("passed");
+    // The set-up step is where the volume is set: the check holds to the
+    // volume it ended with.
+    record_.outputVolumeDb = player_.outputVolumeDb();
+    if (!record_.outputVolumeDb) notice(UnknownVolumeNotice);
+    if (phase_ != Phase::EarCheck) return;  // stopped by the notice's reader
+    phase_ = Phase::Searching;
+    scheduleNextPresentation(clock_.nowMs());
+    notifyProgress();
+}
+
 void CheckSession::press() {
-    if (!running_) return;
-    // A second press for the same tone is neither an answer nor a false alarm.
-    if (windowOpen_)
-        heard_ = true;
-    else
-        ++record_.falseAlarms;
+    if (phase_ != Phase::Searching) return;
+    if (current_.active && current_.windowOpen) {
+        // A second press for the same presentation is neither an answer nor
+        // another false alarm.
+        if (current_.pressed) return;
+        current_.pressed = true;
+        if (current_.silent) {
+            ++record_.falseAlarms;
+            ++record_.catchFalseAlarms;
+        }
+        return;
+    }
+    ++record_.falseAlarms;
 }
 
 void CheckSession::stop() {
-    if (!running_) return;
+    if (!running()) return;
     player_.stop();
     finish(false, {});
 }
 
 std::optional<CheckProgress> CheckSession::progress() const {
-    if (!running_ || !procedure_) return std::nullopt;
+    if ((phase_ != Phase::Searching && phase_ != Phase::Paused) || !procedure_)
+        return std::nullopt;
     const std::optional<Trial> trial = procedure_->current();
     if (!trial) return std::nullopt;
     return CheckProgress{trial->ear, trial->frequencyHz, trial->retest, procedure_->stepIndex(),
@@ -72,9 +189,9 @@ std::optional<CheckProgress> CheckSession::progress() const {
 
 CheckRecord CheckSession::record() const {
     CheckRecord r = record_;
-    if (procedure_ && running_) {
-        r.results = procedure_->results();
-        r.retest = procedure_->retest();
+    if (procedure_ && running()) {
+        r.results = resultsWithPeaks(procedure_->results());
+        r.retest = retestWithPeak();
     }
     return r;
 }
@@ -88,83 +205,198 @@ void CheckSession::scheduleNextPresentation(std::int64_t afterMs) {
 }
 
 void CheckSession::presentNext() {
+    if (phase_ != Phase::Searching) return;
     const std::optional<Trial> trial = procedure_->current();
     if (!trial) {
         finish(true, {});
         return;
     }
-    const LevelAmplitude amplitude =
-        amplitudeAtLevel(setup_.baseAmplitude, trial->frequencyHz, trial->levelDb);
-    ToneShape shape;
-    shape.sampleRate = setup_.output.sampleRate;
-    shape.frequencyHz = trial->frequencyHz;
-    shape.peak = fullScalePeak(amplitude);
-    shape.ear = trial->ear;
-    shape.pulsed = setup_.pulsed;
-    const PresentationSamples samples{shape.sampleRate, presentationSamples(shape)};
-
-    heard_ = windowOpen_ = false;
-    sounding_ = true;
+    // The first presentation of the check always sounds; after that about
+    // one in CatchOneIn is silent, never two in a row.
+    std::uniform_int_distribution<int> die(1, CatchOneIn);
+    const bool silent = record_.presentations > 0 && !lastWasSilent_ && die(chance_) == 1;
+    lastWasSilent_ = silent;
+    if (silent) {
+        presentSilence();
+        return;
+    }
+    current_ = Presentation{};
+    current_.active = current_.sounding = true;
     QString error;
-    if (!player_.play(samples, error)) {
-        sounding_ = false;
-        finish(false, error);
+    if (!player_.play(samplesFor(setup_, levels_, trial->ear, trial->frequencyHz,
+                                 trial->levelDb, setup_.pulsed),
+                      error)) {
+        current_ = Presentation{};
+        finish(false, QStringLiteral("The sound output stopped: %1").arg(error));
         return;
     }
     notifyProgress();
 }
 
-void CheckSession::toneStarted(std::int64_t atMs) {
-    (void)atMs;
-    if (!running_ || !sounding_) return;
-    windowOpen_ = true;
-    ++record_.presentations;
+void CheckSession::presentSilence() {
+    const std::int64_t onset = clock_.nowMs();
+    current_ = Presentation{};
+    current_.active = current_.silent = true;
+    current_.onsetMs = onset;
+    openResponseWindow(onset);
+    const std::int64_t end = onset + presentationMs(setup_.pulsed);
+    closeTask_ = clock_.callAt(end + ResponseAfterEndMs, [this, end] {
+        closeTask_ = 0;
+        closeResponseWindow(end);
+    });
+    if (onCatchPresentation) onCatchPresentation(onset);
 }
 
-void CheckSession::toneEnded(std::int64_t atMs) {
-    if (!running_ || !sounding_) return;
-    sounding_ = false;
-    closeTask_ = clock_.callAt(atMs + ResponseAfterEndMs, [this, atMs] {
-        closeTask_ = 0;
-        closeResponseWindow();
-        if (running_ && !procedure_->finished()) scheduleNextPresentation(atMs);
+void CheckSession::openResponseWindow(std::int64_t atMs) {
+    openTask_ = clock_.callAt(atMs + ResponseOpensAfterOnsetMs, [this] {
+        openTask_ = 0;
+        if (current_.active) current_.windowOpen = true;
     });
 }
 
-void CheckSession::closeResponseWindow() {
-    windowOpen_ = false;
-    procedure_->answer(heard_);
-    heard_ = false;
-    if (procedure_->finished()) finish(true, {});
+void CheckSession::toneStarted(std::int64_t atMs) {
+    if (!current_.active || !current_.sounding) return;
+    current_.onsetMs = atMs;
+    // The reference tone of the set-up step is not answered by presses.
+    if (phase_ == Phase::Searching) openResponseWindow(atMs);
+}
+
+void CheckSession::toneEnded(std::int64_t atMs) {
+    if (!current_.active || !current_.sounding) return;
+    current_.sounding = false;
+    if (phase_ == Phase::EarCheck) {
+        current_ = Presentation{};
+        nextTask_ = clock_.callAt(atMs + ReferenceRepeatGapMs, [this] {
+            nextTask_ = 0;
+            playReference();
+        });
+        return;
+    }
+    if (phase_ != Phase::Searching) return;
+    // Held up on the way: what the listener heard was not the tone as
+    // presented, so it is presented again rather than scored.
+    if (atMs - current_.onsetMs > presentationMs(setup_.pulsed) + LateEndToleranceMs) {
+        discardPresentation();
+        scheduleNextPresentation(atMs);
+        return;
+    }
+    closeTask_ = clock_.callAt(atMs + ResponseAfterEndMs, [this, atMs] {
+        closeTask_ = 0;
+        closeResponseWindow(atMs);
+    });
+}
+
+void CheckSession::closeResponseWindow(std::int64_t endMs) {
+    const Presentation done = current_;
+    current_ = Presentation{};
+    if (done.silent) {
+        ++record_.catchPresentations;
+    } else {
+        ++record_.presentations;
+        procedure_->answer(done.pressed);
+    }
+    if (procedure_->finished()) {
+        finish(true, {});
+        return;
+    }
+    scheduleNextPresentation(endMs);
+    notifyProgress();
+}
+
+void CheckSession::discardPresentation() {
+    if (openTask_) clock_.cancel(openTask_);
+    if (closeTask_) clock_.cancel(closeTask_);
+    openTask_ = closeTask_ = 0;
+    current_ = Presentation{};
 }
 
 void CheckSession::playerFailed(const QString& why) {
-    if (!running_) return;
-    sounding_ = false;
-    finish(false, why);
+    if (!running()) return;
+    // The tone under way did not sound to its end: it is not scored.
+    discardPresentation();
+    finish(false, QStringLiteral("The sound output stopped: %1").arg(why));
+}
+
+void CheckSession::outputVolumeChanged(std::optional<double> volumeDb) {
+    switch (phase_) {
+        case Phase::Idle:
+            return;
+        case Phase::EarCheck:
+            record_.outputVolumeDb = volumeDb;
+            return;
+        case Phase::Searching:
+            if (volumeMoved(record_.outputVolumeDb, volumeDb)) pauseForVolume(volumeDb);
+            return;
+        case Phase::Paused:
+            if (!volumeMoved(record_.outputVolumeDb, volumeDb)) {
+                phase_ = Phase::Searching;
+                pauseMessage_.clear();
+                scheduleNextPresentation(clock_.nowMs());
+                notifyProgress();
+            } else {
+                pauseForVolume(volumeDb);
+            }
+            return;
+    }
+}
+
+void CheckSession::pauseForVolume(std::optional<double> volumeDb) {
+    // The tone under way was heard at another volume: it is not scored.
+    player_.stop();
+    cancelTasks();
+    current_ = Presentation{};
+    phase_ = Phase::Paused;
+    pauseMessage_ = QStringLiteral(
+                        "The volume changed from %1 to %2 during the check. Set it back to "
+                        "continue, or stop the check.")
+                        .arg(volumeText(record_.outputVolumeDb), volumeText(volumeDb));
+    notifyProgress();
+}
+
+std::vector<EarResult> CheckSession::resultsWithPeaks(std::vector<EarResult> results) const {
+    for (EarResult& r : results) {
+        std::optional<int> level = r.thresholdDb;
+        if (r.status == ResultStatus::NoResponse) level = r.loudestDb;
+        if (r.status == ResultStatus::BelowRange) level = r.quietestDb;
+        if (level) r.peakDbfs = peakDbfs(levels_, r.frequencyHz, *level);
+    }
+    return results;
+}
+
+std::optional<EarResult> CheckSession::retestWithPeak() const {
+    std::optional<EarResult> retest = procedure_->retest();
+    if (retest) retest = resultsWithPeaks({*retest}).front();
+    return retest;
 }
 
 void CheckSession::finish(bool complete, const QString& failure) {
-    if (!running_) return;
+    if (!running()) return;
     cancelTasks();
-    record_.results = procedure_->results();
-    record_.retest = procedure_->retest();
+    current_ = Presentation{};
+    record_.results = resultsWithPeaks(procedure_->results());
+    record_.retest = retestWithPeak();
     record_.finished = QDateTime::currentDateTime();
     record_.complete = complete;
-    running_ = false;
-    sounding_ = windowOpen_ = false;
+    phase_ = Phase::Idle;
     player_.close();
     if (onFinished) onFinished(record_, failure);
 }
 
 void CheckSession::cancelTasks() {
-    if (closeTask_) clock_.cancel(closeTask_);
-    if (nextTask_) clock_.cancel(nextTask_);
-    closeTask_ = nextTask_ = 0;
+    for (CheckClock::TaskId* task : {&nextTask_, &openTask_, &closeTask_}) {
+        if (*task) clock_.cancel(*task);
+        *task = 0;
+    }
 }
 
 void CheckSession::notifyProgress() {
     if (onProgress) onProgress();
+}
+
+void CheckSession::notice(const QString& text) {
+    if (unknownVolumeNoticed_) return;
+    unknownVolumeNoticed_ = true;
+    if (onNotice) onNotice(text);
 }
 
 }  // namespace check

@@ -3,95 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
 
 namespace check {
 
 namespace {
-
-QJsonValue optionalInt(const std::optional<int>& value) {
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonObject resultToJson(const EarResult& r) {
-    QJsonObject o{{"ear", earName(r.ear)},
-                  {"frequency_hz", r.frequencyHz},
-                  {"threshold_db", optionalInt(r.thresholdDb)},
-                  {"status", statusName(r.status)}};
-    if (r.loudestDb) o.insert("loudest_db", *r.loudestDb);
-    if (!r.converged) o.insert("converged", false);
-    return o;
-}
-
-// Reading keeps the first fault it meets, worded for the history list.
-class Reader {
-public:
-    QString error;
-
-    int integer(const QJsonObject& o, const char* key, int low, int high) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        const double d = v.toDouble(-1e300);
-        if (!v.isDouble() || d != static_cast<double>(static_cast<long long>(d)) || d < low ||
-            d > high) {
-            fail(QStringLiteral("\"%1\" is missing or not a whole number from %2 to %3")
-                     .arg(key)
-                     .arg(low)
-                     .arg(high));
-            return low;
-        }
-        return static_cast<int>(d);
-    }
-
-    std::optional<int> optionalInteger(const QJsonObject& o, const char* key, int low, int high) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (v.isNull() || v.isUndefined()) return std::nullopt;
-        return integer(o, key, low, high);
-    }
-
-    QDateTime time(const QJsonObject& o, const char* key) {
-        const QDateTime t =
-            QDateTime::fromString(o.value(QLatin1String(key)).toString(), Qt::ISODate);
-        if (!t.isValid()) fail(QStringLiteral("\"%1\" is not a date and time").arg(key));
-        return t;
-    }
-
-    EarResult result(const QJsonValue& value) {
-        EarResult r;
-        const QJsonObject o = value.toObject();
-        if (!value.isObject()) {
-            fail(QStringLiteral("a result is not an object"));
-            return r;
-        }
-        const auto ear = earFromName(o.value("ear").toString());
-        const auto status = statusFromName(o.value("status").toString());
-        if (!ear) fail(QStringLiteral("a result has no valid \"ear\""));
-        if (!status) fail(QStringLiteral("a result has no valid \"status\""));
-        r.ear = ear.value_or(Ear::Right);
-        r.status = status.value_or(ResultStatus::NotTested);
-        r.frequencyHz = integer(o, "frequency_hz", 1, 100000);
-        r.thresholdDb = optionalInteger(o, "threshold_db", -1000, 1000);
-        r.loudestDb = optionalInteger(o, "loudest_db", -1000, 1000);
-        r.converged = o.value("converged").toBool(true);
-        if (r.status == ResultStatus::Measured && !r.thresholdDb)
-            fail(QStringLiteral("a measured result has no \"threshold_db\""));
-        if (r.status != ResultStatus::Measured && r.thresholdDb)
-            fail(QStringLiteral("a result without a measurement has a \"threshold_db\""));
-        return r;
-    }
-
-    void fail(const QString& why) {
-        if (error.isEmpty()) error = why;
-    }
-};
-
-// ISO 8601 with the offset from UTC spelled out, also for local times.
-QString isoWithOffset(const QDateTime& t) {
-    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
-}
 
 QString fileNameFor(const QDateTime& started, int attempt) {
     QString name = started.toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
@@ -107,73 +24,6 @@ QString defaultChecksFolder() {
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
     return base + QStringLiteral("/orvane/checks");
-}
-
-QByteArray checkToJson(const CheckRecord& record) {
-    QJsonArray results;
-    for (const EarResult& r : record.results) results.append(resultToJson(r));
-    const QJsonObject o{
-        {"format", QLatin1String(CheckFormatName)},
-        {"version", CheckFormatVersion},
-        {"started", isoWithOffset(record.started)},
-        {"finished", isoWithOffset(record.finished)},
-        {"complete", record.complete},
-        {"device", record.device},
-        {"sample_rate", record.sampleRate},
-        {"base_amplitude", record.baseAmplitude},
-        {"output_level", record.outputLevel},
-        {"tone", QJsonObject{{"duration_ms", record.tone.durationMs},
-                             {"ramp_ms", record.tone.rampMs},
-                             {"pulsed", record.tone.pulsed}}},
-        {"results", results},
-        {"retest",
-         record.retest ? QJsonValue(resultToJson(*record.retest)) : QJsonValue(QJsonValue::Null)},
-        {"false_alarms", record.falseAlarms},
-        {"presentations", record.presentations},
-    };
-    return QJsonDocument(o).toJson(QJsonDocument::Indented);
-}
-
-ParsedCheck checkFromJson(const QByteArray& json) {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return {std::nullopt, QStringLiteral("not valid JSON (%1 at byte %2)")
-                                  .arg(parseError.errorString())
-                                  .arg(parseError.offset)};
-    const QJsonObject o = doc.object();
-    if (!doc.isObject() || o.value("format").toString() != QLatin1String(CheckFormatName))
-        return {std::nullopt, QStringLiteral("not a hearing check file")};
-    const QJsonValue version = o.value("version");
-    if (!version.isDouble() || version.toDouble() < 1)
-        return {std::nullopt, QStringLiteral("no valid format version")};
-    if (version.toDouble() > CheckFormatVersion)
-        return {std::nullopt,
-                QStringLiteral("made by a newer Orvane (format version %1; this one reads %2)")
-                    .arg(version.toDouble())
-                    .arg(CheckFormatVersion)};
-
-    Reader in;
-    CheckRecord r;
-    r.started = in.time(o, "started");
-    r.finished = in.time(o, "finished");
-    r.complete = o.value("complete").toBool();
-    r.device = o.value("device").toString();
-    r.sampleRate = in.integer(o, "sample_rate", 1, 1000000);
-    r.baseAmplitude = in.integer(o, "base_amplitude", -2147483647 - 1, 2147483647);
-    r.outputLevel = in.integer(o, "output_level", 0, 15);
-    const QJsonObject tone = o.value("tone").toObject();
-    r.tone.durationMs = in.integer(tone, "duration_ms", 1, 60000);
-    r.tone.rampMs = in.integer(tone, "ramp_ms", 0, 60000);
-    r.tone.pulsed = tone.value("pulsed").toBool();
-    if (!o.value("results").isArray()) in.fail(QStringLiteral("\"results\" is not a list"));
-    for (const QJsonValue& v : o.value("results").toArray()) r.results.push_back(in.result(v));
-    if (!o.value("retest").isNull() && !o.value("retest").isUndefined())
-        r.retest = in.result(o.value("retest"));
-    r.falseAlarms = in.integer(o, "false_alarms", 0, 1000000);
-    r.presentations = in.integer(o, "presentations", 0, 1000000);
-    if (!in.error.isEmpty()) return {std::nullopt, in.error};
-    return {r, {}};
 }
 
 SavedCheck saveCheckAs(const CheckRecord& record, const QString& path) {

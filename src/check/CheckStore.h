@@ -7,23 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "check/CheckFormat.h"
 #include "check/CheckRecord.h"
 
 namespace check {
 
-inline constexpr const char* CheckFormatName = "orvane-hearing-check";
-inline constexpr int CheckFormatVersion = 1;
-
 // $XDG_DATA_HOME/orvane/checks, or ~/.local/share/orvane/checks.
 QString defaultChecksFolder();
-
-QByteArray checkToJson(const CheckRecord& record);
-
-struct ParsedCheck {
-    std::optional<CheckRecord> record;
-    QString error;  // why the text is not a check this program reads
-};
-ParsedCheck checkFromJson(const QByteArray& json);
 
 struct SavedCheck {
     QString path;   // the file written, when it worked

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <cstdlib>
 
+#include "check/CheckNotes.h"
+
 namespace check {
 
 namespace {
@@ -11,12 +13,6 @@ bool hasEar(const CheckRecord& record, Ear ear) {
     for (const EarResult& r : record.results)
         if (r.ear == ear) return true;
     return false;
-}
-
-const EarResult* firstResultFor(const CheckRecord& record, Ear ear, int frequencyHz) {
-    for (const EarResult& r : record.results)
-        if (r.ear == ear && r.frequencyHz == frequencyHz) return &r;
-    return nullptr;
 }
 
 }  // namespace
@@ -70,14 +66,11 @@ QString historyText(const HistoryEntry& entry) {
 QString reliabilityText(const CheckRecord& record) {
     QString retest = QStringLiteral("no 1 kHz retest");
     if (record.retest) {
-        const EarResult* first =
-            firstResultFor(record, record.retest->ear, record.retest->frequencyHz);
-        if (first && first->thresholdDb && record.retest->thresholdDb) {
-            const int difference = std::abs(*first->thresholdDb - *record.retest->thresholdDb);
-            retest = difference > 5 ? QStringLiteral(
+        if (const std::optional<int> difference = retestDifferenceDb(record)) {
+            retest = retestDisagrees(record) ? QStringLiteral(
                                           "the 1 kHz retest differs by %1 dB, more than 5 dB: "
                                           "the results may be unreliable")
-                                          .arg(difference)
+                                          .arg(*difference)
                                     : QStringLiteral("the 1 kHz retest agrees within 5 dB");
         } else {
             retest = QStringLiteral("the 1 kHz retest has no threshold to compare");

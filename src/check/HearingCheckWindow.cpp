@@ -20,6 +20,7 @@
 #include "app/MessageBox.h"
 #include "check/AudioTonePlayer.h"
 #include "check/AudiogramPanel.h"
+#include "check/CheckNotes.h"
 #include "check/CheckStore.h"
 
 namespace check {
@@ -45,47 +46,6 @@ const EarResult* findResult(const CheckRecord& record, Ear ear, int frequencyHz)
 }
 
 }  // namespace
-
-bool manyFalseAlarms(int falseAlarms, int presentations) {
-    // A stray press or two is normal; one in ten presentations or more is not.
-    return falseAlarms >= 3 && falseAlarms * 10 >= presentations;
-}
-
-QStringList resultNotes(const CheckRecord& record) {
-    QStringList notes;
-    if (!record.complete)
-        notes << QStringLiteral(
-            "The check was stopped before its end; what it did not reach is \"not tested\".");
-    if (record.retest && record.retest->thresholdDb) {
-        const EarResult* first = findResult(record, record.retest->ear, record.retest->frequencyHz);
-        if (first && first->thresholdDb &&
-            std::abs(*first->thresholdDb - *record.retest->thresholdDb) > 5)
-            notes << QStringLiteral(
-                         "The %1 Hz retest in the %2 ear gave %3 dB, the first test %4 dB. A "
-                         "difference of more than 5 dB means the results are not reliable: check "
-                         "the headphones and the room, and run the check again.")
-                         .arg(record.retest->frequencyHz)
-                         .arg(earName(record.retest->ear))
-                         .arg(*record.retest->thresholdDb)
-                         .arg(*first->thresholdDb);
-    }
-    if (manyFalseAlarms(record.falseAlarms, record.presentations))
-        notes << QStringLiteral(
-                     "\"Heard it\" was pressed %1 times when no tone was playing (%2 tones were "
-                     "played). Press only when you hear a tone; the results may read better "
-                     "than your hearing is.")
-                     .arg(record.falseAlarms)
-                     .arg(record.presentations);
-    QStringList unsettled;
-    for (const EarResult& r : record.results)
-        if (!r.converged)
-            unsettled
-                << QStringLiteral("%1 Hz in the %2 ear").arg(r.frequencyHz).arg(earName(r.ear));
-    if (!unsettled.isEmpty())
-        notes << QStringLiteral("The answers did not settle at %1; those results are estimates.")
-                     .arg(unsettled.join(QStringLiteral(", ")));
-    return notes;
-}
 
 HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
     : QWidget(parent, Qt::Window),

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "check/CheckClock.h"
+#include "check/CheckNotes.h"
 #include "check/CheckRecord.h"
 #include "check/CheckSession.h"
 #include "check/CheckSummary.h"
@@ -101,11 +102,5 @@ private:
     AudiogramPanel* audiogram_ = nullptr;
     QShortcut* space_ = nullptr;
 };
-
-// Notes for the listener: an unreliable retest, many presses with no tone,
-// answers that did not settle. Empty when there is nothing to say.
-QStringList resultNotes(const CheckRecord& record);
-// Whether "Heard it" was pressed often with no tone.
-bool manyFalseAlarms(int falseAlarms, int presentations);
 
 }  // namespace check

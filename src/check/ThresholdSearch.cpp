@@ -18,8 +18,24 @@ constexpr int ApproachStepDb = 10;
 ThresholdSearch::ThresholdSearch(SearchLimits limits, std::function<bool(int)> playable)
     : limits_(limits), playable_(std::move(playable)) {
     next_ = highestPlayableUpTo(limits_.startDb);
-    // Not even the floor fits the sample range: nothing can be played here.
-    if (!next_) outcome_.status = ResultStatus::NoResponse;
+    // A start under the clean range begins at its quietest level instead.
+    if (!next_) next_ = lowestPlayableAbove(limits_.startDb);
+    // Nothing fits the sample range: nothing can be played here.
+    if (!next_) {
+        outcome_.status = ResultStatus::NoResponse;
+        return;
+    }
+    floor_ = *next_;
+    while (floor_ - StepUpDb >= limits_.floorDb && playable_(floor_ - StepUpDb))
+        floor_ -= StepUpDb;
+}
+
+std::optional<int> ThresholdSearch::lowestPlayableAbove(int levelDb) const {
+    constexpr int ReachDb = 300;
+    for (int level = std::max(levelDb, limits_.floorDb); level <= levelDb + ReachDb;
+         level += StepUpDb)
+        if (playable_(level)) return level;
+    return std::nullopt;
 }
 
 std::optional<int> ThresholdSearch::nextLevel() const { return next_; }
@@ -47,7 +63,7 @@ void ThresholdSearch::answerWhileApproaching(bool heard) {
     if (heard) {
         approaching_ = false;
         lastMissed_ = false;
-        next_ = std::max(level - StepDownDb, limits_.floorDb);
+        next_ = std::max(level - StepDownDb, floor_);
         return;
     }
     // The last step up may land between the grid's 10 dB steps: the loudest
@@ -57,6 +73,9 @@ void ThresholdSearch::answerWhileApproaching(bool heard) {
         next_ = louder;
         return;
     }
+    // One miss may be a lapse of attention: the loudest level is given a
+    // second chance before it counts as not heard.
+    if (++missesAtLoudest_ < 2) return;
     next_.reset();
     outcome_.status = ResultStatus::NoResponse;
 }
@@ -64,7 +83,7 @@ void ThresholdSearch::answerWhileApproaching(bool heard) {
 void ThresholdSearch::answerWhileBracketing(bool heard) {
     const int level = *next_;
     Tally& tally = ascending_[level];
-    const bool ascending = lastMissed_ || level == limits_.floorDb;
+    const bool ascending = lastMissed_ || level == floor_;
     if (ascending && tally.presented < AscendingPresentationsCounted) {
         ++tally.presented;
         if (heard && ++tally.heard >= ResponsesForThreshold) {
@@ -74,7 +93,7 @@ void ThresholdSearch::answerWhileBracketing(bool heard) {
     }
     if (heard) {
         lastMissed_ = false;
-        next_ = std::max(level - StepDownDb, limits_.floorDb);
+        next_ = std::max(level - StepDownDb, floor_);
         return;
     }
     lastMissed_ = true;
@@ -91,9 +110,20 @@ void ThresholdSearch::answerWhileBracketing(bool heard) {
 
 void ThresholdSearch::settle(int thresholdDb) {
     next_.reset();
+    outcome_.converged = true;
+    record(thresholdDb);
+}
+
+void ThresholdSearch::record(int thresholdDb) {
+    // Heard at the quietest level presented: the threshold may lie anywhere
+    // below it, so it is never saved as measured.
+    if (thresholdDb <= floor_) {
+        outcome_.status = ResultStatus::BelowRange;
+        outcome_.quietestDb = floor_;
+        return;
+    }
     outcome_.status = ResultStatus::Measured;
     outcome_.thresholdDb = thresholdDb;
-    outcome_.converged = true;
 }
 
 void ThresholdSearch::giveUp() {
@@ -103,8 +133,7 @@ void ThresholdSearch::giveUp() {
     // ascending presentations.
     for (const auto& [level, tally] : ascending_) {
         if (tally.heard > 0 && 2 * tally.heard >= tally.presented) {
-            outcome_.status = ResultStatus::Measured;
-            outcome_.thresholdDb = level;
+            record(level);
             return;
         }
     }

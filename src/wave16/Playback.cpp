@@ -3,27 +3,16 @@
 
 #include "app/Application.h"
 #include "app/MessageBox.h"
+#include "audio/output_level.h"
 #include "wave16/AudioText.h"
 #include "wave16/TForm1.h"
-
-namespace {
-
-// Slider position p (0 to 15) as a level: p in each hexadecimal digit of
-// both channels, so 15 is full level (0xFFFF) and 0 is silence.
-DWORD LevelFromPosition(int position) {
-    const DWORD p = static_cast<DWORD>(position < 0 ? 0 : position > 15 ? 15 : position);
-    const DWORD channel = p * 0x1111;
-    return channel | (channel << 16);
-}
-
-}  // namespace
 
 void TForm1::StartTone(int looped) {
     // One thing plays at a time: a running hearing check holds the output.
     if (Playing || HearingCheckRunning()) return;
 
     FillToneBuffer();  // a frequency of 0 throws here, before anything else is touched
-    waveOutSetVolume(WAVE_MAPPER, LevelFromPosition(AttenTrack->value()));
+    waveOutSetVolume(WAVE_MAPPER, audio::levelFromSliderPosition(AttenTrack->value()));
     RefreshDeviceList();
 
     // -1 (an empty list) reaches the open as WAVE_MAPPER.
@@ -84,7 +73,7 @@ void TForm1::FormCloseQuery(QObject* Sender, bool& CanClose) {
 
 void TForm1::AttenTrackChange(QObject* Sender) {
     (void)Sender;
-    waveOutSetVolume(WAVE_MAPPER, LevelFromPosition(AttenTrack->value()));
+    waveOutSetVolume(WAVE_MAPPER, audio::levelFromSliderPosition(AttenTrack->value()));
 }
 
 void TForm1::WaveOutDone(TMessage& Message) {

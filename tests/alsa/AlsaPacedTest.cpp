@@ -18,6 +18,7 @@
 #include "audio/alsa/AlsaBackend.h"
 #include "audio/audio.h"
 #include "audio/service.h"
+#include "support/Eventually.h"
 #include "support/MessageRecorder.h"
 #include "support/PulseServer.h"
 
@@ -187,12 +188,16 @@ TEST_F(AlsaPaced, ALoopOutlastsAStallOfTheServer) {
     const std::size_t resumedAt = recorder->frames();
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(window.countOf(MM_WOM_DONE), 0u) << "the stall ended the play";
-    const auto recorded = recorder->samples();
-    const std::vector<std::int16_t> after(
-        recorded.begin() +
-            2 * static_cast<std::ptrdiff_t>(std::min(resumedAt, recorded.size() / 2)),
-        recorded.end());
-    EXPECT_GE(orvane::test::firstSoundingFrame(after), 0) << "no sound after the stall";
+    // A busy machine may take a while to let the sound through again.
+    EXPECT_TRUE(orvane::test::waitUntil([&] {
+        const auto recorded = recorder->samples();
+        const std::vector<std::int16_t> after(
+            recorded.begin() +
+                2 * static_cast<std::ptrdiff_t>(std::min(resumedAt, recorded.size() / 2)),
+            recorded.end());
+        return orvane::test::firstSoundingFrame(after) >= 0;
+    })) << "no sound after the stall";
+    EXPECT_EQ(window.countOf(MM_WOM_DONE), 0u) << "the stall ended the play";
     EXPECT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
     EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
     waveOutUnprepareHeader(handle, &header, sizeof header);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -84,7 +85,8 @@ public:
             sineFrequency(samples.frames, tone.leftPeak > 0 ? 0 : 1, samples.sampleRate);
         const auto lengthMs =
             static_cast<std::int64_t>(std::llround(1000.0 * tone.frames / samples.sampleRate));
-        tone.endMs = tone.onsetMs + lengthMs;
+        tone.endMs = tone.onsetMs + lengthMs + stallNextToneMs;
+        stallNextToneMs = 0;
         played.push_back(tone);
         playing = true;
         endTask_ = clock_.callAt(tone.endMs, [this] {
@@ -108,9 +110,27 @@ public:
         stop();
         opened = false;
     }
+    std::optional<double> outputVolumeDb() const override { return volumeDb; }
+    int deviceSampleBits() const override { return sampleBits; }
+
+    // The sound system's volume is changed (and reported) from outside.
+    void setVolume(std::optional<double> db) {
+        volumeDb = db;
+        if (listener_) listener_->outputVolumeChanged(db);
+    }
+    // The output ends now, in the middle of the tone under way.
+    void fail(const QString& why) {
+        stop();
+        if (listener_) listener_->playerFailed(why);
+    }
 
     // Set before a check to refuse the open with this text.
     QString openError;
+    // What the sound system reports of the output.
+    std::optional<double> volumeDb = -12.0;
+    int sampleBits = 16;
+    // The next tone's end is reported this much late, as after a stalled server.
+    int stallNextToneMs = 0;
     check::ToneOutput output;
     bool opened = false;
     bool playing = false;

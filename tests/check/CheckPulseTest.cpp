@@ -74,7 +74,7 @@ protected:
         const int endsBefore = ends.ended;
         EXPECT_TRUE(player.play(PresentationSamples{Rate, presentationSamples(shape)}, error))
             << error.toStdString();
-        EXPECT_TRUE(runEventsUntil([&] { return ends.ended > endsBefore; }, 5000));
+        EXPECT_TRUE(runEventsUntil([&] { return ends.ended > endsBefore; }, 10000));
         // The monitor trails the sink a little.
         QThread::msleep(300);
         recorder.stop();

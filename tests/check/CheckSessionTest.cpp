@@ -7,6 +7,9 @@
 #include <optional>
 #include <random>
 
+#include "check/CheckFormat.h"
+#include "check/CheckTone.h"
+
 #include "CheckFakes.h"
 #include "Listeners.h"
 #include "check/CheckLevel.h"
@@ -20,6 +23,7 @@ using checktest::loudestPlayable;
 using checktest::ManualClock;
 using checktest::noisyThresholdDb;
 using checktest::PlayedTone;
+using checktest::RangeAt;
 using checktest::thresholdDb;
 
 namespace {
@@ -52,9 +56,32 @@ protected:
         return setup;
     }
 
-    void begin(const CheckSetup& setup) {
+    // Begins and leaves the set-up step's reference tone playing.
+    void beginSettingUp(const CheckSetup& setup) {
         QString error;
         ASSERT_TRUE(session.begin(setup, error)) << error.toStdString();
+        ASSERT_TRUE(session.settingUp());
+        ASSERT_FALSE(player.played.empty());
+    }
+
+    // The ear the latest reference tone sounds in, answered once it has
+    // ended (so a press the listener made for it has come and gone).
+    Ear referenceEar() {
+        const PlayedTone tone = player.played.back();
+        EXPECT_NEAR(tone.frequencyHz, ReferenceHz, 5.0);
+        clock.advanceTo(tone.endMs + 500);
+        return earAndPeak(tone).first;
+    }
+
+    static Ear otherEar(Ear ear) { return ear == Ear::Left ? Ear::Right : Ear::Left; }
+
+    // Begins, passes the set-up step and forgets its reference tones.
+    void begin(const CheckSetup& setup) {
+        beginSettingUp(setup);
+        session.answerEar(referenceEar());
+        ASSERT_FALSE(session.settingUp());
+        ASSERT_TRUE(session.running());
+        player.played.clear();
     }
 
     // The sink peak of `level` dB at `f`, in 16-bit units after the output level.
@@ -69,8 +96,16 @@ protected:
                                  : std::pair{Ear::Right, tone.rightPeak};
     }
 
-    // The frequency under test; a listener knows the pitch it hears.
-    int testedFrequency() const { return session.progress()->frequencyHz; }
+    // The frequency under test (the reference tone's during set-up); a
+    // listener knows the pitch it hears.
+    int testedFrequency() const {
+        const std::optional<CheckProgress> p = session.progress();
+        return p ? p->frequencyHz : ReferenceHz;
+    }
+
+    RangeAt ranges() const {
+        return [this](int f) { return session.rangeAt(f); };
+    }
 
     // The listener presses `reactionMs` after onset when `hears` says so.
     void listen(std::function<bool(const PlayedTone&)> hears, int reactionMs = 450) {
@@ -122,11 +157,12 @@ TEST_F(SessionRig, ConsistentListenerIsFoundExactlyOnTheGridEverywhere) {
         EXPECT_EQ(r.baseAmplitude, row.base);
         EXPECT_EQ(r.tone, (ToneSettings{row.pulsed ? 225 : 1000, 25, row.pulsed}));
         ASSERT_EQ(r.results.size(), 2 * AllFrequencies.size());
-        checktest::expectThresholdsFound(r, row.base, /*loudestKnown=*/true);
+        checktest::expectThresholdsFound(r, row.base, /*loudestKnown=*/true, ranges());
         ASSERT_TRUE(r.retest.has_value());
         EXPECT_EQ(r.retest->ear, Ear::Right);
         const int retestExpected = thresholdDb(Ear::Right, 1000);
-        EXPECT_EQ(r.retest->thresholdDb, retestExpected <= loudestPlayable(row.base, 1000)
+        EXPECT_EQ(r.retest->thresholdDb, retestExpected <= loudestPlayable(row.base, 1000) &&
+                                                 retestExpected > session.rangeAt(1000).quietestDb
                                              ? std::optional<int>(retestExpected)
                                              : std::nullopt);
         expectNoToneClipped();
@@ -160,7 +196,7 @@ TEST_F(SessionRig, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsC
     runToEnd();
 
     EXPECT_EQ(finished->presentations, static_cast<int>(player.played.size()));
-    expectNoisyThresholdsFound(*finished, gapPresses);
+    expectNoisyThresholdsFound(*finished, gapPresses, ranges());
     expectNoToneClipped();
 }
 
@@ -188,39 +224,42 @@ TEST_F(SessionRig, ListenerWhoHearsNothingGetsNoResponseEverywhereAndNoClippedTo
     }
 }
 
-TEST_F(SessionRig, PressesCountFromOnsetUntilOneSecondAfterTheEnd) {
+TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
     struct Row {
         const char* when;
         bool fromEnd;
         int offsetMs;
         bool answers;  // else a false alarm
     };
-    const Row rows[] = {{"at onset", false, 0, true},
+    const Row rows[] = {{"at onset", false, 0, false},
+                        {"just before the window opens", false, ResponseOpensAfterOnsetMs - 1,
+                         false},
+                        {"as the window opens", false, ResponseOpensAfterOnsetMs, true},
                         {"during the tone", false, 500, true},
-                        {"just before the window closes", true, 999, true},
-                        {"just after the window closes", true, 1001, false},
+                        {"just before the window closes", true, ResponseAfterEndMs - 1, true},
+                        {"just after the window closes", true, ResponseAfterEndMs + 1, false},
                         {"before the onset", false, -1, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.when);
         finished.reset();
         player.played.clear();
         bool pressed = false;
-        player.onPlay = [&](const PlayedTone& tone) {
-            if (pressed) return;
-            pressed = true;
-            const std::int64_t at = (row.fromEnd ? tone.endMs : tone.onsetMs) + row.offsetMs;
-            clock.callAt(std::max<std::int64_t>(at, clock.nowMs()), [this] { session.press(); });
-        };
+        player.onPlay = nullptr;
+        begin(setupFor(100, 15, false));
         if (row.offsetMs < 0) {
-            player.onPlay = nullptr;
-            begin(setupFor(100, 15, false));
             clock.advance(1400);  // the first onset comes no sooner than 1.5 s
             session.press();
         } else {
-            begin(setupFor(100, 15, false));
+            player.onPlay = [&](const PlayedTone& tone) {
+                if (pressed) return;
+                pressed = true;
+                const std::int64_t at = (row.fromEnd ? tone.endMs : tone.onsetMs) + row.offsetMs;
+                clock.callAt(at, [this] { session.press(); });
+            };
         }
         while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
-        const double ratio = player.played[1].rightPeak / player.played[0].rightPeak;
+        const auto peakOf = [](const PlayedTone& tone) { return earAndPeak(tone).second; };
+        const double ratio = peakOf(player.played[1]) / peakOf(player.played[0]);
         // Heard: 10 dB down next; missed: 10 dB up.
         EXPECT_NEAR(ratio, row.answers ? std::pow(10.0, -0.5) : std::pow(10.0, 0.5), 1e-3);
         EXPECT_EQ(session.record().falseAlarms, row.answers ? 0 : 1);
@@ -243,11 +282,19 @@ TEST_F(SessionRig, GapsAreRandomWithinTheirRangeAndRepeatWithTheSeed) {
         finished.reset();
         player.played.clear();
         listen([](const PlayedTone&) { return true; });
+        // Silent presentations take their place in the sequence like tones.
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+        session.onCatchPresentation = [&spans](std::int64_t at) {
+            spans.push_back({at, at + presentationMs(false)});
+        };
         begin(setupFor(100, 15, false, seed));
         runToEnd();
+        session.onCatchPresentation = nullptr;
+        for (const PlayedTone& tone : player.played) spans.push_back({tone.onsetMs, tone.endMs});
+        std::sort(spans.begin(), spans.end());
         std::vector<std::int64_t> gaps;
-        for (std::size_t i = 1; i < player.played.size(); ++i)
-            gaps.push_back(player.played[i].onsetMs - player.played[i - 1].endMs);
+        for (std::size_t i = 1; i < spans.size(); ++i)
+            gaps.push_back(spans[i].first - spans[i - 1].second);
         return gaps;
     };
     const std::vector<std::int64_t> first = onsets(5);
@@ -289,11 +336,13 @@ TEST_F(SessionRig, StopSilencesAtOnceAndEndsIncomplete) {
     ASSERT_TRUE(finished.has_value());
     EXPECT_FALSE(finished->complete);
     EXPECT_FALSE(session.running());
-    EXPECT_EQ(finished->presentations, 12);
-    // 1 kHz in the right ear was measured; what came after was not reached.
+    // The tone cut off by the stop is not scored.
+    EXPECT_EQ(finished->presentations, 11);
+    // 1 kHz in the right ear was found (heard down to the quietest level);
+    // what came after was not reached.
     int measured = 0, notTested = 0;
     for (const EarResult& r : finished->results) {
-        measured += r.status == ResultStatus::Measured;
+        measured += r.status == ResultStatus::Measured || r.status == ResultStatus::BelowRange;
         notTested += r.status == ResultStatus::NotTested;
     }
     EXPECT_GE(measured, 1);
@@ -316,6 +365,377 @@ TEST_F(SessionRig, AnOutputThatCannotOpenRefusesTheBegin) {
     EXPECT_EQ(finishes, 0);
     clock.advance(10000);
     EXPECT_TRUE(player.played.empty());
+}
+
+// The listener sets the volume so that the reference tone is soft but
+// clearly heard: a typical threshold lies that far under the reference.
+int typicalThreshold(const CheckSession& session) {
+    return session.referenceLevelDb() - ComfortableAboveThresholdDb;
+}
+
+TEST_F(SessionRig, OneCheckMeasuresATypicalEarAndAFiftyDecibelLossExactly) {
+    // The default settings on an output that takes float samples.
+    player.sampleBits = 32;
+    const CheckSetup setup = setupFor(2000, 10, false, 3);
+    int typical = 0;
+    auto thresholdOf = [&typical](Ear ear, int f) {
+        return typical + (ear == Ear::Left && f >= 2000 ? 50 : 0);
+    };
+    player.onPlay = [&](const PlayedTone& tone) {
+        const auto [ear, peak] = earAndPeak(tone);
+        const int f = testedFrequency();
+        if (peak >= sinkPeak(setup, f, thresholdOf(ear, f) - 2.5))
+            clock.callAt(tone.onsetMs + 450, [this] { session.press(); });
+    };
+    beginSettingUp(setup);
+    typical = typicalThreshold(session);
+    session.answerEar(referenceEar());
+    runToEnd();
+
+    const CheckRecord& r = *finished;
+    EXPECT_TRUE(r.complete);
+    ASSERT_EQ(r.results.size(), 2 * AllFrequencies.size());
+    for (const EarResult& result : r.results) {
+        SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                        << result.frequencyHz << " Hz");
+        EXPECT_EQ(result.status, ResultStatus::Measured);
+        EXPECT_EQ(result.thresholdDb, thresholdOf(result.ear, result.frequencyHz));
+        ASSERT_TRUE(result.peakDbfs.has_value());
+        EXPECT_NEAR(*result.peakDbfs,
+                    peakDbfs({2000, 10, 32}, result.frequencyHz, *result.thresholdDb), 1e-9);
+    }
+    ASSERT_TRUE(r.setup.has_value());
+    EXPECT_EQ(*r.setup, (SetupRecord{1000, session.referenceLevelDb(), "passed"}));
+    EXPECT_EQ(r.outputVolumeDb, -12.0);
+    expectNoToneClipped();
+}
+
+TEST_F(SessionRig, AThresholdUnderTheQuietestLevelIsBelowRangeNeverMeasured) {
+    for (int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        finished.reset();
+        player.sampleBits = bits;
+        const CheckSetup setup = setupFor(2000, 10, false);
+        // 10 dB better than the quietest level at every frequency.
+        auto thresholdOf = [this](Ear, int f) { return session.rangeAt(f).quietestDb - 10; };
+        player.onPlay = [&](const PlayedTone& tone) {
+            const auto [ear, peak] = earAndPeak(tone);
+            const int f = testedFrequency();
+            if (peak >= sinkPeak(setup, f, thresholdOf(ear, f) - 2.5))
+                clock.callAt(tone.onsetMs + 450, [this] { session.press(); });
+        };
+        begin(setup);
+        runToEnd();
+        for (const EarResult& result : finished->results) {
+            SCOPED_TRACE(result.frequencyHz);
+            EXPECT_EQ(result.status, ResultStatus::BelowRange);
+            EXPECT_EQ(result.thresholdDb, std::nullopt);
+            EXPECT_EQ(result.quietestDb, session.rangeAt(result.frequencyHz).quietestDb);
+        }
+        const QByteArray json = checkToJson(*finished);
+        EXPECT_TRUE(json.contains("\"below range\"")) << json.toStdString();
+        EXPECT_FALSE(json.contains("\"measured\""));
+    }
+}
+
+TEST_F(SessionRig, AListenerWhoMissesTheFirstToneOfEveryFrequencyIsStillFound) {
+    player.sampleBits = 32;
+    const CheckSetup setup = setupFor(2000, 10, false, 8);
+    int typical = 0;
+    int lastStep = -1;
+    player.onPlay = [&](const PlayedTone& tone) {
+        const std::optional<CheckProgress> p = session.progress();
+        if (!p) return;  // the reference tone
+        const bool firstOfStep = p->step != lastStep;
+        lastStep = p->step;
+        const auto [ear, peak] = earAndPeak(tone);
+        (void)ear;
+        if (!firstOfStep && peak >= sinkPeak(setup, p->frequencyHz, typical - 2.5))
+            clock.callAt(tone.onsetMs + 450, [this] { session.press(); });
+    };
+    beginSettingUp(setup);
+    typical = typicalThreshold(session);
+    session.answerEar(referenceEar());
+    runToEnd();
+    for (const EarResult& result : finished->results) {
+        SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                        << result.frequencyHz << " Hz");
+        EXPECT_EQ(result.status, ResultStatus::Measured);
+        EXPECT_EQ(result.thresholdDb, typical);
+    }
+    EXPECT_EQ(finished->retest->thresholdDb, typical);
+}
+
+TEST_F(SessionRig, RandomPressesBesideTheAnswersLeaveThresholdsWithinFiveDecibels) {
+    const CheckSetup setup = setupFor(100, 15, false, 21);
+    std::mt19937 chance(77);
+    // About 6 a minute, at random, whatever is playing.
+    std::exponential_distribution<double> nextPress(6.0 / 60000.0);
+    int randomPresses = 0;
+    std::function<void()> pressAtRandom = [&] {
+        if (!session.running()) return;
+        ++randomPresses;
+        session.press();
+        clock.callAt(clock.nowMs() + static_cast<std::int64_t>(nextPress(chance)), pressAtRandom);
+    };
+    listen([&](const PlayedTone& tone) {
+        const auto [ear, peak] = earAndPeak(tone);
+        const int f = testedFrequency();
+        return peak >= sinkPeak(setup, f, thresholdDb(ear, f) - 2.5);
+    });
+    begin(setup);
+    clock.callAt(clock.nowMs() + static_cast<std::int64_t>(nextPress(chance)), pressAtRandom);
+    runToEnd();
+
+    const CheckRecord& r = *finished;
+    EXPECT_TRUE(r.complete);
+    EXPECT_GT(randomPresses, 20);
+    EXPECT_GT(r.falseAlarms, 0);
+    EXPECT_LE(r.falseAlarms, randomPresses);
+    // About one presentation in eight is silent.
+    EXPECT_GE(r.catchPresentations * 16, r.presentations);
+    EXPECT_LE(r.catchPresentations * 5, r.presentations);
+    EXPECT_LE(r.catchFalseAlarms, r.catchPresentations);
+    for (const EarResult& result : r.results) {
+        SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                        << result.frequencyHz << " Hz");
+        const int expected = thresholdDb(result.ear, result.frequencyHz);
+        const LevelRange range = session.rangeAt(result.frequencyHz);
+        if (expected - 5 <= range.quietestDb && result.status == ResultStatus::BelowRange) continue;
+        if (expected > range.loudestDb) {
+            EXPECT_EQ(result.status, ResultStatus::NoResponse);
+            continue;
+        }
+        ASSERT_EQ(result.status, ResultStatus::Measured);
+        EXPECT_LE(std::abs(*result.thresholdDb - expected), 5);
+    }
+}
+
+TEST_F(SessionRig, CatchPresentationsAreAboutOneInEightNeverTwoInARowAndFollowTheSeed) {
+    auto sequence = [this](std::uint32_t seed) {
+        finished.reset();
+        player.played.clear();
+        std::vector<std::pair<std::int64_t, bool>> presented;  // onset, silent
+        session.onCatchPresentation = [&presented](std::int64_t at) {
+            presented.push_back({at, true});
+        };
+        listen([](const PlayedTone&) { return true; });
+        begin(setupFor(100, 15, false, seed));
+        runToEnd();
+        session.onCatchPresentation = nullptr;
+        for (const PlayedTone& tone : player.played) presented.push_back({tone.onsetMs, false});
+        std::sort(presented.begin(), presented.end());
+        std::vector<bool> silent;
+        for (const auto& p : presented) silent.push_back(p.second);
+        EXPECT_EQ(finished->catchPresentations,
+                  static_cast<int>(std::count(silent.begin(), silent.end(), true)));
+        return silent;
+    };
+    int silentCount = 0, total = 0;
+    for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        const std::vector<bool> silent = sequence(seed);
+        ASSERT_FALSE(silent.empty());
+        EXPECT_FALSE(silent.front()) << "the first presentation sounds";
+        for (std::size_t i = 1; i < silent.size(); ++i)
+            EXPECT_FALSE(silent[i] && silent[i - 1]) << "seed " << seed << " at " << i;
+        silentCount += static_cast<int>(std::count(silent.begin(), silent.end(), true));
+        total += static_cast<int>(silent.size());
+        EXPECT_EQ(sequence(seed), silent) << "seed " << seed;
+    }
+    EXPECT_GE(silentCount * 12, total);
+    EXPECT_LE(silentCount * 6, total);
+}
+
+TEST_F(SessionRig, APressInACatchPresentationIsAFalseAlarmAndNotAnAnswer) {
+    int catches = 0;
+    session.onCatchPresentation = [&](std::int64_t at) {
+        ++catches;
+        clock.callAt(at + 450, [this] { session.press(); });
+        clock.callAt(at + 600, [this] { session.press(); });  // a second press is not counted
+    };
+    listen([](const PlayedTone&) { return true; });
+    begin(setupFor(100, 15, false, 5));
+    runToEnd();
+    ASSERT_GT(catches, 0);
+    EXPECT_EQ(finished->catchPresentations, catches);
+    EXPECT_EQ(finished->catchFalseAlarms, catches);
+    EXPECT_EQ(finished->falseAlarms, catches);
+    EXPECT_EQ(finished->presentations, static_cast<int>(player.played.size()));
+}
+
+TEST_F(SessionRig, TheEarCheckStartsTheSearchesOrEndsTheCheckAfterTwoWrongAnswers) {
+    struct Row {
+        const char* name;
+        std::vector<bool> answersRight;
+        bool passes;
+    };
+    const Row rows[] = {{"right at once", {true}, true},
+                        {"one wrong, then right", {false, true}, true},
+                        {"two wrong", {false, false}, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        finished.reset();
+        failure.clear();
+        player.played.clear();
+        player.onPlay = nullptr;
+        beginSettingUp(setupFor(2000, 10, false, 11));
+        // The reference is pulsed, at 1 kHz, at the reference level, and repeats until answered.
+        const PlayedTone first = player.played.back();
+        EXPECT_EQ(first.frames, 49613u);
+        EXPECT_NEAR(earAndPeak(first).second, sinkPeak(setupFor(2000, 10, false), 1000,
+                                                       session.referenceLevelDb()),
+                    0.5);
+        clock.advanceTo(first.endMs + ReferenceRepeatGapMs + 10);
+        ASSERT_EQ(player.played.size(), 2u);
+        EXPECT_FALSE(session.progress().has_value());
+        for (bool right : row.answersRight) {
+            const std::size_t before = player.played.size();
+            const Ear ear = referenceEar();
+            session.answerEar(right ? ear : otherEar(ear));
+            EXPECT_FALSE(player.playing);
+            if (!right && session.running()) {
+                // Played again, in an ear drawn afresh.
+                clock.advance(ReferenceRepeatGapMs + 10);
+                EXPECT_EQ(player.played.size(), before + 1);
+                EXPECT_TRUE(session.settingUp());
+            }
+        }
+        if (row.passes) {
+            ASSERT_TRUE(session.running());
+            EXPECT_FALSE(session.settingUp());
+            ASSERT_TRUE(session.progress().has_value());
+            EXPECT_EQ(session.progress()->frequencyHz, 1000);
+            // The first search starts at the reference level.
+            const std::size_t before = player.played.size();
+            while (player.played.size() == before) ASSERT_TRUE(clock.runNext());
+            EXPECT_NEAR(earAndPeak(player.played.back()).second,
+                        sinkPeak(setupFor(2000, 10, false), 1000, session.referenceLevelDb()),
+                        0.5);
+            EXPECT_EQ(session.record().setup->earCheck, "passed");
+            session.stop();
+        } else {
+            ASSERT_TRUE(finished.has_value());
+            EXPECT_EQ(failure, EarCheckFailedMessage);
+            EXPECT_EQ(failure,
+                      "The tone was in the other ear. Your headphones may be on the wrong way "
+                      "round, or the sound reaches only one ear: check them and begin again.");
+            EXPECT_FALSE(finished->complete);
+            EXPECT_EQ(finished->setup->earCheck, "failed");
+            for (const EarResult& result : finished->results)
+                EXPECT_EQ(result.status, ResultStatus::NotTested);
+            EXPECT_EQ(finished->presentations, 0);
+            EXPECT_FALSE(player.opened);
+        }
+    }
+}
+
+TEST_F(SessionRig, AnOutputEndingInATonesMiddleStopsTheCheckAtOnceWithoutScoringIt) {
+    listen([](const PlayedTone& tone) { return tone.rightPeak > 0 || tone.leftPeak > 0; });
+    begin(setupFor(2000, 10, false));
+    while (player.played.size() < 3) ASSERT_TRUE(clock.runNext());
+    const std::int64_t failAt = player.played.back().onsetMs + 200;
+    clock.callAt(failAt, [this] { player.fail(QStringLiteral("the sink was removed")); });
+    clock.advanceTo(failAt + 500);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(failure, "The sound output stopped: the sink was removed");
+    EXPECT_FALSE(finished->complete);
+    EXPECT_EQ(finished->presentations, 2);
+    EXPECT_FALSE(session.running());
+    EXPECT_FALSE(player.opened);
+    EXPECT_TRUE(checkToJson(*finished).contains("\"complete\": false"));
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST_F(SessionRig, AToneHeldUpOnTheWayIsPresentedAgainNotScored) {
+    auto run = [this](bool stall) {
+        finished.reset();
+        player.played.clear();
+        const CheckSetup setup = setupFor(100, 15, false, 4);
+        listen([&](const PlayedTone& tone) {
+            const auto [ear, peak] = earAndPeak(tone);
+            const int f = testedFrequency();
+            return peak >= sinkPeak(setup, f, thresholdDb(ear, f) - 2.5);
+        });
+        begin(setup);
+        if (stall) {
+            while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
+            player.stallNextToneMs = 20000;
+        }
+        runToEnd();
+    };
+    run(false);
+    const CheckRecord steady = *finished;
+    const std::size_t steadyTones = player.played.size();
+    run(true);
+    EXPECT_EQ(finished->results, steady.results);
+    EXPECT_EQ(finished->presentations, steady.presentations);
+    EXPECT_EQ(player.played.size(), steadyTones + 1);
+    EXPECT_EQ(player.played[2].endMs - player.played[2].onsetMs, 21000);
+}
+
+TEST_F(SessionRig, AVolumeChangePausesTheCheckUntilTheVolumeIsSetBack) {
+    listen([](const PlayedTone&) { return true; });
+    begin(setupFor(100, 15, false));
+    while (player.played.size() < 5) ASSERT_TRUE(clock.runNext());
+    clock.advance(300);
+    ASSERT_TRUE(player.playing);
+    int progressCalls = 0;
+    session.onProgress = [&] { ++progressCalls; };
+    player.setVolume(-6.0);
+    EXPECT_FALSE(player.playing);
+    EXPECT_TRUE(player.played.back().stopped);
+    EXPECT_TRUE(session.paused());
+    EXPECT_GE(progressCalls, 1);
+    EXPECT_EQ(session.pauseMessage(),
+              "The volume changed from \u221212.0 dB to \u22126.0 dB during the check. Set it "
+              "back to continue, or stop the check.");
+    // Nothing plays and presses are not counted while it waits; 1 dB off is
+    // not yet back, 0.4 dB off is.
+    session.press();
+    clock.advance(60000);
+    EXPECT_EQ(player.played.size(), 5u);
+    player.setVolume(-11.0);
+    EXPECT_TRUE(session.paused());
+    EXPECT_TRUE(session.pauseMessage().contains("\u221211.0 dB"));
+    player.setVolume(-12.4);
+    EXPECT_FALSE(session.paused());
+    runToEnd();
+    EXPECT_TRUE(finished->complete);
+    EXPECT_EQ(finished->falseAlarms, 0);
+    // The stopped tone was not scored.
+    EXPECT_EQ(finished->presentations, static_cast<int>(player.played.size()) - 1);
+    EXPECT_EQ(finished->outputVolumeDb, -12.0);
+    EXPECT_TRUE(checkToJson(*finished).contains("\"output_volume_db\": -12"));
+}
+
+TEST_F(SessionRig, TheVolumeSetDuringSetUpIsTheOneTheCheckHoldsTo) {
+    beginSettingUp(setupFor(100, 15, false));
+    player.setVolume(-20.0);  // the listener turns it down to make the tone soft
+    EXPECT_TRUE(session.settingUp());
+    EXPECT_FALSE(session.paused());
+    session.answerEar(referenceEar());
+    EXPECT_EQ(session.record().outputVolumeDb, -20.0);
+    player.setVolume(-20.3);
+    EXPECT_FALSE(session.paused());
+    player.setVolume(-12.0);
+    EXPECT_TRUE(session.paused());
+    session.stop();
+    EXPECT_EQ(finished->outputVolumeDb, -20.0);
+}
+
+TEST_F(SessionRig, AVolumeThatCannotBeReadIsSavedAsNullAndSaidOnce) {
+    player.volumeDb = std::nullopt;
+    QStringList notices;
+    session.onNotice = [&](const QString& text) { notices << text; };
+    listen([](const PlayedTone&) { return true; });
+    begin(setupFor(100, 15, false));
+    runToEnd();
+    EXPECT_EQ(notices, QStringList{UnknownVolumeNotice});
+    EXPECT_TRUE(UnknownVolumeNotice.contains("cannot be compared"));
+    EXPECT_TRUE(finished->complete);
+    EXPECT_EQ(finished->outputVolumeDb, std::nullopt);
+    EXPECT_TRUE(checkToJson(*finished).contains("\"output_volume_db\": null"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -35,18 +36,30 @@ inline int loudestPlayable(int base, int f) {
     return level;
 }
 
+// The levels a session presents at a frequency (CheckSession::rangeAt).
+using RangeAt = std::function<check::LevelRange(int frequencyHz)>;
+
 // Every result of a finished check is the listener's threshold where that
-// level can be played, and "no response" where it would clip; with
+// level can be played, "no response" where it would clip, and "below range"
+// at the quietest level where the threshold is at or under it; with
 // `loudestKnown` a no-response also names the loudest level tried. A
-// consistent listener's searches always settle.
-inline void expectThresholdsFound(const check::CheckRecord& record, int base, bool loudestKnown) {
+// consistent listener's searches always settle. `thresholdOf` gives the
+// listener's thresholds (the shared table when empty).
+inline void expectThresholdsFound(const check::CheckRecord& record, int base, bool loudestKnown,
+                                  const RangeAt& rangeAt = {},
+                                  std::function<int(check::Ear, int)> thresholdOf = {}) {
     using check::ResultStatus;
+    if (!thresholdOf) thresholdOf = thresholdDb;
     for (const check::EarResult& result : record.results) {
-        const int expected = thresholdDb(result.ear, result.frequencyHz);
+        const int expected = thresholdOf(result.ear, result.frequencyHz);
         const int top = loudestPlayable(base, result.frequencyHz);
         SCOPED_TRACE(testing::Message() << check::earName(result.ear).toStdString() << " "
                                         << result.frequencyHz << " Hz");
-        if (expected <= top) {
+        if (rangeAt && expected <= rangeAt(result.frequencyHz).quietestDb) {
+            EXPECT_EQ(result.status, ResultStatus::BelowRange);
+            EXPECT_EQ(result.thresholdDb, std::nullopt);
+            EXPECT_EQ(result.quietestDb, rangeAt(result.frequencyHz).quietestDb);
+        } else if (expected <= top) {
             EXPECT_EQ(result.status, ResultStatus::Measured);
             EXPECT_EQ(result.thresholdDb, expected);
         } else {
@@ -66,7 +79,10 @@ inline int noisyThresholdDb(check::Ear ear, int f) { return std::min(thresholdDb
 // A finished check of the unreliable listener: every threshold, the 1 kHz
 // retest's too, within 5 dB of the listener's, and each press in a gap
 // counted as a false alarm.
-inline void expectNoisyThresholdsFound(const check::CheckRecord& record, int gapPresses) {
+// Where the range stops short of the threshold, "below range" at its quietest
+// level within 5 dB of the threshold is as good as a measurement.
+inline void expectNoisyThresholdsFound(const check::CheckRecord& record, int gapPresses,
+                                       const RangeAt& rangeAt = {}) {
     using check::Ear;
     EXPECT_TRUE(record.complete);
     EXPECT_GT(gapPresses, 5);
@@ -74,6 +90,12 @@ inline void expectNoisyThresholdsFound(const check::CheckRecord& record, int gap
     for (const check::EarResult& result : record.results) {
         SCOPED_TRACE(testing::Message() << check::earName(result.ear).toStdString() << " "
                                         << result.frequencyHz << " Hz");
+        const int expected = noisyThresholdDb(result.ear, result.frequencyHz);
+        if (rangeAt && expected <= rangeAt(result.frequencyHz).quietestDb + 5 &&
+            result.status == check::ResultStatus::BelowRange) {
+            EXPECT_EQ(result.quietestDb, rangeAt(result.frequencyHz).quietestDb);
+            continue;
+        }
         ASSERT_EQ(result.status, check::ResultStatus::Measured);
         EXPECT_LE(std::abs(*result.thresholdDb - noisyThresholdDb(result.ear, result.frequencyHz)),
                   5);

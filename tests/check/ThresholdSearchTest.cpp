@@ -1,6 +1,8 @@
 // The ascending method on scripted answers, and the order of a whole check.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct SearchRow {
     std::optional<int> threshold;
     std::optional<int> loudest;
     bool converged;
+    std::optional<int> quietest = std::nullopt;  // below range: the quietest level presented
+    int quietestPlayable = -1000;                 // levels under this are not clean
 };
 
 const SearchRow SearchRows[] = {
@@ -69,20 +73,20 @@ const SearchRow SearchRows[] = {
      10,
      15,
      true},
-    {"tries the loudest clean level between the 10 dB steps, then no response",
+    {"tries the loudest clean level between the 10 dB steps, twice, then no response",
      45,
      {},
-     {false, false, false},
-     {30, 40, 45},
+     {false, false, false, false},
+     {30, 40, 45, 45},
      ResultStatus::NoResponse,
      std::nullopt,
      45,
      true},
-    {"no response when the next step up would clip",
+    {"no response when the loudest level is missed a second time",
      40,
      {},
-     {false, false},
-     {30, 40},
+     {false, false, false},
+     {30, 40, 40},
      ResultStatus::NoResponse,
      std::nullopt,
      40,
@@ -96,15 +100,56 @@ const SearchRow SearchRows[] = {
      std::nullopt,
      std::nullopt,
      true},
-    {"heard at the floor: the floor is the threshold",
+    {"heard at the floor: below range, never measured there",
      90,
      {30, -20, 30},
      {true, true, true, true, true, true, true},
      {30, 20, 10, 0, -10, -20, -20},
+     ResultStatus::BelowRange,
+     std::nullopt,
+     30,
+     true,
+     -20},
+    {"heard at the quietest clean level: below range at that level",
+     90,
+     {30, -50, 30},
+     {true, true, true, true},
+     {30, 20, 15, 15},
+     ResultStatus::BelowRange,
+     std::nullopt,
+     30,
+     true,
+     15,
+     15},
+    {"one miss at the loudest level is a lapse: asked again, heard, found",
+     40,
+     {40, -50, 30},
+     {false, true, false, true, false, false, true},
+     {40, 40, 30, 35, 25, 30, 35},
      ResultStatus::Measured,
-     -20,
+     35,
+     40,
+     true},
+    {"each miss on the way up adds 10 dB until the first response",
+     90,
+     {0, -50, 30},
+     {false, false, false, true, false, true, false, false, true},
+     {0, 10, 20, 30, 20, 25, 15, 20, 25},
+     ResultStatus::Measured,
+     25,
      30,
      true},
+    {"a start under the clean range begins at its quietest level",
+     90,
+     {-40, -50, 30},
+     {false, true, false, true, false, true},
+     {-20, -10, -20, -15, -20, -15},
+     ResultStatus::Measured,
+     -15,
+     -10,
+     true,
+     std::nullopt,
+     -20},
     {"unsettled after the most presentations: the best estimate, marked",
      90,
      {30, -50, 6},
@@ -128,7 +173,9 @@ const SearchRow SearchRows[] = {
 TEST(ThresholdSearch, FollowsTheModifiedAscendingMethod) {
     for (const SearchRow& row : SearchRows) {
         const int top = row.loudestPlayable;
-        ThresholdSearch search(row.limits, [top](int level) { return level <= top; });
+        const int bottom = row.quietestPlayable;
+        ThresholdSearch search(row.limits,
+                               [top, bottom](int level) { return level <= top && level >= bottom; });
         std::vector<int> levels;
         for (bool heard : row.answers) {
             ASSERT_TRUE(search.nextLevel().has_value()) << row.name;
@@ -142,6 +189,7 @@ TEST(ThresholdSearch, FollowsTheModifiedAscendingMethod) {
         EXPECT_EQ(outcome.thresholdDb, row.threshold) << row.name;
         EXPECT_EQ(outcome.loudestDb, row.loudest) << row.name;
         EXPECT_EQ(outcome.converged, row.converged) << row.name;
+        EXPECT_EQ(outcome.quietestDb, row.quietest) << row.name;
         EXPECT_EQ(search.presentations(), static_cast<int>(row.answers.size())) << row.name;
     }
 }
@@ -198,7 +246,9 @@ TEST(CheckProcedure, FirstEarWithRetestThenSecondEar) {
         EXPECT_EQ(firsts[i].ear, expected[i].first) << i;
         EXPECT_EQ(firsts[i].frequencyHz, expected[i].second) << i;
         EXPECT_EQ(firsts[i].retest, i == 3) << i;
-        EXPECT_EQ(firsts[i].levelDb, 30) << i;
+        // Each ear's first search at the plan's start, later ones 30 dB above
+        // the ear's previous threshold.
+        EXPECT_EQ(firsts[i].levelDb, i == 0 || i == 4 ? 30 : 40) << i;
     }
     EXPECT_TRUE(procedure.finished());
     const std::vector<EarResult> results = procedure.results();
@@ -220,14 +270,15 @@ TEST(CheckProcedure, NoRetestWithout1kHzAndUnreachedStepsAreNotTested) {
                              [](int, int level) { return level <= 60; });
     EXPECT_EQ(procedure.stepCount(), 2);
     EXPECT_FALSE(procedure.retest().has_value());
-    // Finish the first frequency only.
+    // Finish the first frequency only, heard down to the floor.
     while (procedure.stepIndex() == 0) procedure.answer(true);
     const std::vector<EarResult> results = procedure.results();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].frequencyHz, 500);
     EXPECT_EQ(results[0].status, ResultStatus::NotTested);
     EXPECT_EQ(results[1].frequencyHz, 2000);
-    EXPECT_EQ(results[1].status, ResultStatus::Measured);
+    EXPECT_EQ(results[1].status, ResultStatus::BelowRange);
+    EXPECT_EQ(results[1].quietestDb, -50);
 }
 
 TEST(CheckProcedure, AFrequencyWithNothingPlayableIsSkippedAsNoResponse) {
@@ -239,6 +290,83 @@ TEST(CheckProcedure, AFrequencyWithNothingPlayableIsSkippedAsNoResponse) {
     EXPECT_EQ(results[0].status, ResultStatus::NoResponse);
     EXPECT_EQ(results[0].loudestDb, std::nullopt);
     EXPECT_EQ(results[1].thresholdDb, 0);
+}
+
+TEST(CheckProcedure, EachSearchStartsAboutThirtyDecibelsAboveTheEarsPreviousResult) {
+    struct Row {
+        const char* name;
+        std::vector<int> thresholds;  // the listener's, per frequency in test order (1, 2, 4 kHz)
+        int loudest;
+        std::vector<int> firstLevels;  // 1, 2, 4 kHz, then the 1 kHz retest
+    };
+    const Row rows[] = {
+        {"measured: 30 dB above it", {0, 10, 20}, 90, {-10, 30, 40, 10}},
+        {"more than the range allows: the loudest level", {0, 10, 20}, 35, {-10, 30, 35, 10}},
+        {"no response: from the loudest level presented", {0, 200, 20}, 45, {-10, 30, 45, 10}},
+        {"below range: 30 dB above the quietest level", {0, -60, 20}, 90, {-10, 30, -10, 10}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int loudest = row.loudest;
+        CheckProcedure procedure({{Ear::Right}, {1000, 2000, 4000}, {-10, -40, 30}},
+                                 [loudest](int, int level) { return level <= loudest; });
+        std::vector<int> firsts;
+        int step = -1;
+        while (const std::optional<Trial> trial = procedure.current()) {
+            if (procedure.stepIndex() != step) firsts.push_back(trial->levelDb);
+            step = procedure.stepIndex();
+            procedure.answer(trial->levelDb >= row.thresholds[static_cast<std::size_t>(
+                                                   step < 3 ? step : 0)]);
+        }
+        EXPECT_EQ(firsts, row.firstLevels);
+    }
+}
+
+TEST(CheckProcedure, ASecondSearchAtAFrequencyStartsNoMoreThan10dBAboveItsLoudestTone) {
+    // The retest follows 500 Hz, whose threshold would start it at 60 dB;
+    // 1 kHz was heard at 0 dB and never presented above 20 dB.
+    CheckProcedure procedure({{Ear::Right}, {1000, 500}, {20, -40, 30}},
+                             [](int, int level) { return level <= 90; });
+    const int thresholds[] = {0, 30};
+    while (const std::optional<Trial> trial = procedure.current()) {
+        if (trial->retest) {
+            EXPECT_EQ(trial->levelDb, 30);
+            break;
+        }
+        procedure.answer(trial->levelDb >= thresholds[procedure.stepIndex()]);
+    }
+}
+
+TEST(CheckProcedure, PlugsInTheSearchMethodItIsGiven) {
+    // A method that always presents 7 dB and settles on the first answer.
+    class FixedSearch final : public SearchMethod {
+    public:
+        std::optional<int> nextLevel() const override {
+            return done_ ? std::nullopt : std::optional<int>(7);
+        }
+        void answer(bool) override { done_ = true; }
+        SearchOutcome outcome() const override {
+            SearchOutcome o;
+            o.status = ResultStatus::Measured;
+            o.thresholdDb = 7;
+            o.intervalDb = LevelInterval{4, 9};
+            return o;
+        }
+        int presentations() const override { return done_ ? 1 : 0; }
+
+    private:
+        bool done_ = false;
+    };
+    CheckPlan plan{{Ear::Left}, {2000}, {}};  // no 1 kHz, so no retest
+    plan.makeSearch = [](const SearchLimits&, std::function<bool(int)>) {
+        return std::make_unique<FixedSearch>();
+    };
+    CheckProcedure procedure(plan, [](int, int) { return true; });
+    ASSERT_EQ(procedure.current()->levelDb, 7);
+    procedure.answer(true);
+    ASSERT_TRUE(procedure.finished());
+    EXPECT_EQ(procedure.results()[0].thresholdDb, 7);
+    EXPECT_EQ(procedure.results()[0].intervalDb, (LevelInterval{4, 9}));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(CreateFormTest, SetsTheReferenceBeforeTheConstructorAndClearsItOnFailure) {
 }
 
 TEST(ExceptionDisplayTest, EveryKindOfExceptionBecomesOneBox) {
-    RecordingPresenter presenter;
+    MessageBoxStandIn presenter;
     setMessageBoxPresenter(&presenter);
     Application->Title = QStringLiteral("Velmora");
     Guarded([] { throw EOverflow(); })();

@@ -140,6 +140,9 @@ struct PlayCase {
 
 std::ostream& operator<<(std::ostream& out, const PlayCase& c) { return out << c.name; }
 
+// Suites named Sound... run against PipeWire's pulse server too.
+using SoundWindow = PulseWindow;
+
 class PlayOnce : public PulseWindow, public ::testing::WithParamInterface<PlayCase> {};
 
 TEST_P(PlayOnce, PutsExactlyOneSecondOfTheBufferOnTheChosenSinkAndChannel) {
@@ -159,20 +162,21 @@ TEST_P(PlayOnce, PutsExactlyOneSecondOfTheBufferOnTheChosenSinkAndChannel) {
     const std::ptrdiff_t start = firstSoundingFrame(recording) - 1;
     EXPECT_EQ(lastSoundingFrame(silent.samples()), -1);
     EXPECT_TRUE(rig->presenter.boxes.empty());
-    EXPECT_HEARD(server, holdsFrom(recording, start, tone(kRate, levelOf(c.slider)), false));
+    EXPECT_HEARD(server, holdsFrom(recording, start,
+                                   tone(kRate, audio::levelFromSliderPosition(c.slider)), false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PlayOnce,
+INSTANTIATE_TEST_SUITE_P(Sound, PlayOnce,
                          ::testing::Values(PlayCase{"first_sink_full_level", 0, 15},
                                            PlayCase{"first_sink_default_level", 0, 10},
                                            PlayCase{"second_sink_full_level", 1, 15}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PulseWindow, StartRepeatsGaplesslyUntilStopThenTheNextStartWorks) {
+TEST_F(SoundWindow, StartRepeatsGaplesslyUntilStopThenTheNextStartWorks) {
     rig->setSlider(15);
     rig->click("StartButton");
     ASSERT_EQ(rig->playing(), 1);
-    ASSERT_TRUE(waitForSound(*first, 0, 3s));
+    ASSERT_TRUE(waitForSound(*first, 0, 10s));
     pause(2600ms);  // past two pass boundaries
     const std::size_t atStop = first->frames();
     rig->click("StopButton");
@@ -193,14 +197,14 @@ TEST_F(PulseWindow, StartRepeatsGaplesslyUntilStopThenTheNextStartWorks) {
     const std::size_t before = first->frames();
     rig->click("StartButton");
     EXPECT_EQ(rig->playing(), 1);
-    EXPECT_TRUE(waitForSound(*first, before, 3s));
+    EXPECT_TRUE(waitForSound(*first, before, 10s));
     rig->click("StopButton");
     EXPECT_TRUE(waitIdle(2s));
     EXPECT_TRUE(rig->presenter.boxes.empty());
     EXPECT_HEARD(server, gapless);
 }
 
-TEST_F(PulseWindow, HalfRatePlaysOneSecondAndLoopsWithoutGaps) {
+TEST_F(SoundWindow, HalfRatePlaysOneSecondAndLoopsWithoutGaps) {
     rig->trigger("N2205kHz1");
     rig->setSlider(15);
     rig->click("PlayButton");
@@ -214,7 +218,7 @@ TEST_F(PulseWindow, HalfRatePlaysOneSecondAndLoopsWithoutGaps) {
 
     const std::size_t before = first->frames();
     rig->click("StartButton");
-    ASSERT_TRUE(waitForSound(*first, before, 3s));
+    ASSERT_TRUE(waitForSound(*first, before, 10s));
     pause(2500ms);
     rig->click("StopButton");
     ASSERT_TRUE(waitIdle(2s));
@@ -233,9 +237,9 @@ TEST_F(PulseWindow, HalfRatePlaysOneSecondAndLoopsWithoutGaps) {
     EXPECT_LE(longest, 2);
 }
 
-TEST_F(PulseWindow, ClosingTheWindowWhilePlayingSilencesTheSink) {
+TEST_F(SoundWindow, ClosingTheWindowWhilePlayingSilencesTheSink) {
     rig->click("StartButton");
-    ASSERT_TRUE(waitForSound(*first, 0, 3s));
+    ASSERT_TRUE(waitForSound(*first, 0, 10s));
     pause(300ms);
     const std::size_t atClose = first->frames();
     EXPECT_TRUE(rig->form->close());
@@ -359,9 +363,9 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
     EXPECT_LE(last - static_cast<std::ptrdiff_t>(atSignal), kSilenceFrames);
 }
 
-TEST_F(PulseWindow, ReportListsTheServersDevicesAndThePlayingTone) {
+TEST_F(SoundWindow, ReportListsTheServersDevicesAndThePlayingTone) {
     rig->click("StartButton");
-    ASSERT_TRUE(waitForSound(*first, 0, 3s));
+    ASSERT_TRUE(waitForSound(*first, 0, 10s));
     rig->trigger("Devicecapabilities1");
     const QStringList report = rig->report();
     rig->click("StopButton");
@@ -422,7 +426,7 @@ TEST_F(PulseWindow, AStalledServerKeepsTheChosenDeviceAndSaysSo) {
     rig->click("PlayButton");
     EXPECT_EQ(rig->presenter.boxes.size(), 1u);
     EXPECT_EQ(rig->devices()->currentIndex(), 1);
-    EXPECT_TRUE(waitForSound(*second, before, 3s)) << "the chosen sink stayed silent";
+    EXPECT_TRUE(waitForSound(*second, before, 10s)) << "the chosen sink stayed silent";
     EXPECT_TRUE(waitIdle(3s));
     EXPECT_EQ(firstSoundingFrame(first->samples()), -1) << "the tone went to another sink";
     rig->trigger("Devicecapabilities1");

@@ -225,10 +225,8 @@ TEST_F(SimWindow, SliderSetsTheApplicationLevelAndEveryStartAppliesIt) {
     for (int p : {0, 1, 7, 10, 14, 15}) {
         rig->setSlider(p == 15 ? 14 : 15);  // make sure the next move is a change
         rig->setSlider(p);
-        EXPECT_EQ(audio::applicationLevel().load(), levelOf(p)) << p;
+        EXPECT_EQ(audio::applicationLevel().load(), audio::levelFromSliderPosition(p)) << p;
     }
-    EXPECT_EQ(levelOf(10), 0xAAAAAAAAu);
-    EXPECT_EQ(levelOf(15), 0xFFFFFFFFu);
 
     // A start writes the slider's level again, whatever happened to it since.
     rig->setSlider(10);
@@ -308,7 +306,7 @@ TEST_F(SimWindow, StartAndPlayChangeNothingWhilePlayingOrWhileAResetsDoneIsPendi
     rig->click("StartButton");
     rig->click("PlayButton");
     unchanged("while playing");
-    EXPECT_EQ(audio::applicationLevel().load(), levelOf(5));
+    EXPECT_EQ(audio::applicationLevel().load(), audio::levelFromSliderPosition(5));
 
     rig->click("StopButton");
     EXPECT_TRUE(lastPlay()->stopped);
@@ -677,18 +675,9 @@ TEST_F(SimWindow, AToneKeepsPlayingAndEndsNormallyWhileTheReportIsShown) {
     build();
     rig->click("PlayButton");
     // While the report's modal loop runs, the clock passes the end of the tone.
-    struct EndingPresenter : RecordingPresenter {
-        SimWindow* test;
-        int showModal(QDialog* dialog) override {
-            test->advance(1500ms, 500ms);
-            return RecordingPresenter::showModal(dialog);
-        }
-    } ending;
-    ending.test = this;
-    setMessageBoxPresenter(&ending);
+    rig->presenter.whileModal = [this](QDialog*) { advance(1500ms, 500ms); };
     rig->trigger("Devicecapabilities1");
-    setMessageBoxPresenter(&rig->presenter);
-    EXPECT_EQ(ending.modals.size(), 1u);
+    EXPECT_EQ(rig->presenter.modals.size(), 1u);
     EXPECT_EQ(rig->playing(), 0);
     EXPECT_EQ(sim->openStreams(), 0u);
 }

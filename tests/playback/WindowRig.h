@@ -20,6 +20,7 @@
 #include "CapabilitiesForm/TForm2.h"
 #include "app/Application.h"
 #include "app/MessageBox.h"
+#include "audio/output_level.h"
 #include "audio/service.h"
 #include "support/WindowTestKit.h"
 #include "wave16/TForm1.h"
@@ -77,9 +78,3 @@ public:
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> form2;
 };
-
-// The level a slider position stands for: p in every hex digit of both channels.
-inline DWORD levelOf(int position) {
-    const DWORD channel = static_cast<DWORD>(position) * 0x1111u;
-    return channel | (channel << 16);
-}

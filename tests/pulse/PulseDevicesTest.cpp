@@ -11,29 +11,26 @@ namespace orvane::test {
 namespace {
 
 using Devices = PulseTest;
+// Suites named Sound... run against PipeWire's pulse server too.
+using SoundDevices = PulseTest;
 
-TEST_F(Devices, OutputsAreTheSinksByDescriptionDefaultFirst) {
+TEST_F(SoundDevices, OutputsAreTheSinksByDescriptionDefaultFirst) {
     EXPECT_EQ(outputNames(), (std::vector<std::string>{"First_Sink", "Second_Sink"}));
 
     // A fresh window selects position 0: it must be what the desktop uses.
-    ASSERT_EQ(server.pactl({"set-default-sink", "second"}), 0);
-    // PipeWire's session manager applies a new default a moment after pactl
-    // returns; PulseAudio has it at once.
+    ASSERT_TRUE(server.setDefaultSink("second"));
     const std::vector<std::string> secondFirst{"Second_Sink", "First_Sink"};
-    for (int i = 0; i < 40 && outputNames() != secondFirst; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(outputNames(), secondFirst);
+    EXPECT_EQ(settledTo([&] { return outputNames(); }, secondFirst), secondFirst);
 
-    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("first")}), 0);
-    EXPECT_EQ(outputNames(), (std::vector<std::string>{"Second_Sink"}));
+    ASSERT_TRUE(server.unloadSink("first"));
+    const std::vector<std::string> second{"Second_Sink"};
+    EXPECT_EQ(settledTo([&] { return outputNames(); }, second), second);
 }
 
 // A server that does not answer is not a machine without devices: the last
 // good lists stay, and the service says they may be out of date.
 TEST_F(Devices, AnUnansweredListingKeepsTheLastGoodOne) {
-    ASSERT_EQ(server.pactl(
-                  {"load-module", "module-null-source", "source_name=mic", "description=Test_Mic"}),
-              0);
+    ASSERT_TRUE(server.loadNullSource("mic", {"description=Test_Mic"}));
     const std::vector<std::string> outputs{"First_Sink", "Second_Sink"};
     ASSERT_EQ(outputNames(), outputs);
     ASSERT_EQ(inputNames(), std::vector<std::string>{"Test_Mic"});
@@ -50,14 +47,15 @@ TEST_F(Devices, AnUnansweredListingKeepsTheLastGoodOne) {
 
     // Answered again: the lists are the server's once more.
     std::this_thread::sleep_for(2100ms);  // past the wait already given to the stall
-    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("first")}), 0);
-    EXPECT_EQ(outputNames(), std::vector<std::string>{"Second_Sink"});
+    ASSERT_TRUE(server.unloadSink("first"));
+    const std::vector<std::string> second{"Second_Sink"};
+    EXPECT_EQ(settledTo([&] { return outputNames(); }, second), second);
     EXPECT_EQ(inputNames(), std::vector<std::string>{"Test_Mic"});
     EXPECT_EQ(mixerGetNumDevs(), 2u);
     EXPECT_FALSE(audio::listingIncomplete());
 }
 
-TEST_F(Devices, CapsOfOutputsMapperAndBadIds) {
+TEST_F(SoundDevices, CapsOfOutputsMapperAndBadIds) {
     ASSERT_EQ(waveOutGetNumDevs(), 2u);
     for (UINT id : {0u, 1u, WAVE_MAPPER}) {
         WAVEOUTCAPS caps{};
@@ -88,24 +86,23 @@ TEST_F(Devices, CapsOfOutputsMapperAndBadIds) {
 
 TEST_F(Devices, InputsAreSourcesThatAreNotMonitors) {
     EXPECT_TRUE(inputNames().empty());
-    ASSERT_EQ(server.pactl(
-                  {"load-module", "module-null-source", "source_name=mic", "description=Test_Mic"}),
-              0);
-    EXPECT_EQ(inputNames(), (std::vector<std::string>{"Test_Mic"}));
+    ASSERT_TRUE(server.loadNullSource("mic", {"description=Test_Mic"}));
+    const std::vector<std::string> mic{"Test_Mic"};
+    EXPECT_EQ(settledTo([&] { return inputNames(); }, mic), mic);
 }
 
 // Descriptions that do not fit the 31 bytes of a device name, and two that
 // read the same.
-class LongNames : public PulseTest {
+class SoundLongNames : public PulseTest {
 protected:
-    LongNames()
+    SoundLongNames()
         : PulseTest({{"cut", "Studio Monitor Left Channel Ab\xC3\xA9 more"},
                      {"twin_a", "Twin"},
                      {"twin_b", "Twin"},
                      {"short", "Kitchen \xE2\x99\xAB"}}) {}
 };
 
-TEST_F(LongNames, AreCutAtCharacterBoundariesAndKeptApart) {
+TEST_F(SoundLongNames, AreCutAtCharacterBoundariesAndKeptApart) {
     const std::vector<std::string> names = outputNames();
     ASSERT_EQ(names.size(), 4u);
     // The two-byte letter at bytes 31 and 32 would be split: it goes whole.
@@ -140,7 +137,7 @@ TEST_P(BadLines, AreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Mixers, BadLines,
+    SoundMixers, BadLines,
     testing::Values(
         LineQuery{"NoSuchMixer", 2, MIXER_GETLINEINFOF_DESTINATION, 0, 0, MMSYSERR_BADDEVICEID},
         LineQuery{"SecondDestination", 0, MIXER_GETLINEINFOF_DESTINATION, 1, 0, MIXERR_INVALLINE},
@@ -173,10 +170,8 @@ Line source(UINT mixer, DWORD index) {
 }
 
 TEST_F(Devices, MixersAreSinksAndSourcesWithTheirStreams) {
-    ASSERT_EQ(server.pactl({"load-module", "module-null-source", "source_name=mic", "channels=1",
-                            "description=Test_Mic"}),
-              0);
-    ASSERT_EQ(mixerGetNumDevs(), 3u);
+    ASSERT_TRUE(server.loadNullSource("mic", {"channels=1", "description=Test_Mic"}));
+    ASSERT_EQ(settledTo([] { return mixerGetNumDevs(); }, 3u), 3u);
     const char* names[] = {"First_Sink", "Second_Sink", "Test_Mic"};
     for (UINT m = 0; m < 3; ++m) {
         MIXERCAPS caps{};

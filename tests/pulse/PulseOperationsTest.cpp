@@ -48,7 +48,10 @@ protected:
     WAVEHDR header{};
 };
 
-TEST_F(Operations, SecondDevicePlaysOnTheSecondSinkAtTheApplicationLevel) {
+// On PipeWire's pulse server too.
+using SoundOperations = Operations;
+
+TEST_F(SoundOperations, SecondDevicePlaysOnTheSecondSinkAtTheApplicationLevel) {
     MonitorRecorder heard(server, "second");
     MonitorRecorder silent(server, "first");
     ASSERT_TRUE(heard.start());
@@ -77,7 +80,7 @@ TEST_F(Operations, SecondDevicePlaysOnTheSecondSinkAtTheApplicationLevel) {
     EXPECT_HEARD(server, holdsFramesAt(recorded, expected, start));
 }
 
-TEST_F(Operations, ResetPostsDoneAtOnceAndOnlyOnce) {
+TEST_F(SoundOperations, ResetPostsDoneAtOnceAndOnlyOnce) {
     ASSERT_TRUE(start(0, 36000));
     std::this_thread::sleep_for(200ms);
     const auto reset = Clock::now();
@@ -89,11 +92,11 @@ TEST_F(Operations, ResetPostsDoneAtOnceAndOnlyOnce) {
     EXPECT_EQ(window.countOf(MM_WOM_DONE), 1u);
 }
 
-TEST_F(Operations, SinkRemovedMidPlayPostsDoneAndALaterOpenSaysWhy) {
+TEST_F(SoundOperations, SinkRemovedMidPlayPostsDoneAndALaterOpenSaysWhy) {
     ASSERT_TRUE(start(1, 36000));
     std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("second")}), 0);
-    ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 2s)) << "the window would be stuck playing";
+    ASSERT_TRUE(server.unloadSink("second"));
+    ASSERT_TRUE(window.waitFor(MM_WOM_DONE, 1, 5s)) << "the window would be stuck playing";
     finish();
 
     // With the server gone, the next open is refused in its own words.

@@ -80,7 +80,7 @@ TEST_P(Plays, ExactlyOnTheChosenSinkAndEndsWhenPlayedOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pulse, Plays,
+    Sound, Plays,
     testing::Values(
         // The default sink is "first".
         PlayCase{"MapperOnce", WAVE_MAPPER, "first", "second", kRate * 3 / 10, 1},
@@ -91,9 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PlayCase>& info) { return info.param.name; });
 
 using Playing = PulseTest;
+// What runs against PipeWire's pulse server too.
+using SoundPlaying = PulseTest;
 
-TEST_F(Playing, MapperFollowsTheDefaultSink) {
-    ASSERT_EQ(server.pactl({"set-default-sink", "second"}), 0);
+TEST_F(SoundPlaying, MapperFollowsTheDefaultSink) {
+    ASSERT_TRUE(server.setDefaultSink("second"));
     MonitorRecorder heard(server, "second");
     ASSERT_TRUE(heard.start());
     Playback p;
@@ -106,7 +108,7 @@ TEST_F(Playing, MapperFollowsTheDefaultSink) {
     EXPECT_HEARD(server, playedExactly(heard.samples(), p.buffer));
 }
 
-TEST_F(Playing, HalfRateLastsAsLong) {
+TEST_F(SoundPlaying, HalfRateLastsAsLong) {
     MonitorRecorder heard(server, "first");
     ASSERT_TRUE(heard.start());
     Playback p;
@@ -178,7 +180,7 @@ TEST_P(Stops, SilenceAtOnceAndThePlayAfterStartsClean) {
     EXPECT_HEARD(server, playedExactly(after, p.buffer));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pulse, Stops,
+INSTANTIATE_TEST_SUITE_P(Sound, Stops,
                          testing::Values(StopCase{"WhileLooping", kRate / 10, 100, 300ms},
                                          // Everything handed over, the drain pending.
                                          StopCase{"WhileDraining", kRate / 2, 1, 470ms}),
@@ -198,12 +200,14 @@ TEST_F(Playing, SuspendedSinkPausesWithoutEnding) {
     EXPECT_FALSE(p.ends.next(2500ms)) << "a suspended sink ended the play";
     ASSERT_EQ(server.pactl({"suspend-sink", "second", "0"}), 0);
     const std::size_t resumedAt = heard.frames();
-    std::this_thread::sleep_for(500ms);
+    const auto soundAfterResume = [&] {
+        const auto samples = heard.samples();
+        const std::vector<std::int16_t> after(
+            samples.begin() + 2 * static_cast<std::ptrdiff_t>(resumedAt), samples.end());
+        return firstSoundingFrame(after) >= 0;
+    };
+    EXPECT_TRUE(waitUntil(soundAfterResume)) << "no sound after the sink came back";
     EXPECT_EQ(p.ends.count(), 0u);
-    const auto samples = heard.samples();
-    const std::vector<std::int16_t> after(
-        samples.begin() + 2 * static_cast<std::ptrdiff_t>(resumedAt), samples.end());
-    EXPECT_GE(firstSoundingFrame(after), 0) << "no sound after the sink came back";
     p.stream->stop();
 }
 
@@ -253,15 +257,23 @@ TEST_P(Loses, TheDeviceMidPlayAndEndsWithoutHanging) {
     EXPECT_EQ(p.ends.count(), 1u);
 }
 
+const auto lossName = [](const testing::TestParamInfo<LossCase>& info) {
+    return std::string(info.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(Sound, Loses,
+                         testing::Values(LossCase{"ChosenSinkUnloaded", LossCase::UnloadSink,
+                                                  2000ms},
+                                         LossCase{"ServerKilled", LossCase::KillServer, 2000ms}),
+                         lossName);
+// PulseAudio only: freezing PipeWire's one server process freezes its
+// whole graph, not just the connection.
 INSTANTIATE_TEST_SUITE_P(
     Pulse, Loses,
-    testing::Values(LossCase{"ChosenSinkUnloaded", LossCase::UnloadSink, 2000ms},
-                    LossCase{"ServerKilled", LossCase::KillServer, 2000ms},
-                    // Nothing tells us: the stream's own watchdog must notice,
-                    // once the server has been silent for longer than a stall.
-                    LossCase{"ServerFrozenForGood", LossCase::FreezeServer,
+    // Nothing tells us: the stream's own watchdog must notice, once the
+    // server has been silent for longer than a stall.
+    testing::Values(LossCase{"ServerFrozenForGood", LossCase::FreezeServer,
                              audio::kStallAllowance + 3s}),
-    [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+    lossName);
 
 TEST_F(Playing, ALoopOutlastsATenSecondStallAndGoesOnWhenTheServerAnswers) {
     MonitorRecorder heard(server, "second");
@@ -309,8 +321,10 @@ TEST_F(Playing, AnOpenGivenUpOnAStalledServerLeavesNoStream) {
     // to the stall to lapse.
     std::this_thread::sleep_for(2100ms);
     std::string streams;
-    ASSERT_EQ(server.pactl({"list", "short", "sink-inputs"}, &streams), 0);
-    EXPECT_EQ(streams, "") << "a stream was left on the server";
+    EXPECT_TRUE(waitUntil([&] {
+        streams.clear();
+        return server.pactl({"list", "short", "sink-inputs"}, &streams) == 0 && streams.empty();
+    })) << "a stream was left on the server: " << streams;
     // And the connection still serves.
     Playback p;
     p.buffer = pattern(kRate / 10);
@@ -363,7 +377,7 @@ TEST_F(Playing, AStalledServerIsWaitedForOncePerAction) {
     EXPECT_FALSE(audio::listingIncomplete());
 }
 
-TEST_F(Playing, MapperMovesOnWhenTheDefaultSinkGoes) {
+TEST_F(SoundPlaying, MapperMovesOnWhenTheDefaultSinkGoes) {
     MonitorRecorder heard(server, "second");
     ASSERT_TRUE(heard.start());
     Playback p;
@@ -372,14 +386,16 @@ TEST_F(Playing, MapperMovesOnWhenTheDefaultSinkGoes) {
     ASSERT_EQ(p.play(100), MMSYSERR_NOERROR);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(firstSoundingFrame(heard.samples()), -1);
-    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("first")}), 0);
+    ASSERT_TRUE(server.unloadSink("first"));
     // The server routes the stream to what remains; nothing was lost.
     EXPECT_FALSE(p.ends.next(1500ms));
-    EXPECT_GE(firstSoundingFrame(heard.samples()), 0) << "not heard on the remaining sink";
+    EXPECT_TRUE(waitUntil([&] { return firstSoundingFrame(heard.samples()) >= 0; }))
+        << "not heard on the remaining sink";
+    EXPECT_EQ(p.ends.count(), 0u);
     p.stream->stop();
 }
 
-TEST_F(Playing, OpenRefusalsSayWhy) {
+TEST_F(SoundPlaying, OpenRefusalsSayWhy) {
     std::unique_ptr<audio::OutputStream> stream;
     std::string reason;
     audio::StreamFormat mono = streamFormat();
@@ -394,7 +410,7 @@ TEST_F(Playing, OpenRefusalsSayWhy) {
 
     // Listed, then gone before the open: refused by name, not replaced by
     // whatever now sits at that position.
-    ASSERT_EQ(server.pactl({"unload-module", server.moduleOfSink("second")}), 0);
+    ASSERT_TRUE(server.unloadSink("second"));
     reason.clear();
     EXPECT_EQ(backend->openOutput(1, streamFormat(), stream, reason), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(reason, "No such entity");

@@ -19,6 +19,7 @@
 #include "audio/playback_core.h"
 #include "audio/pulse/PulseBackend.h"
 #include "audio/service.h"
+#include "support/Eventually.h"
 #include "support/MessageRecorder.h"
 #include "support/PulseServer.h"
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/Eventually.h"
 #include "support/Process.h"
 
 namespace orvane::test {
@@ -261,6 +262,64 @@ std::string PulseServer::moduleOfSink(const std::string& name) const {
             return line.substr(0, line.find('\t'));
     }
     return "";
+}
+
+bool PulseServer::lists(const std::string& what, const std::string& name) const {
+    std::string listing;
+    if (pactl({"list", "short", what}, &listing) != 0) return false;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // index, tab, name, tab, ...
+        const std::size_t from = line.find('\t');
+        if (from == std::string::npos) continue;
+        if (line.compare(from + 1, line.find('\t', from + 1) - from - 1, name) == 0) return true;
+    }
+    return false;
+}
+
+testing::AssertionResult PulseServer::unloadSink(const std::string& name,
+                                                 std::chrono::milliseconds timeout) const {
+    const std::string module = moduleOfSink(name);
+    if (module.empty()) return testing::AssertionFailure() << "no module made sink " << name;
+    if (pactl({"unload-module", module}) != 0)
+        return testing::AssertionFailure() << "pactl unload-module " << module << " failed";
+    if (!waitUntil([&] { return !lists("sinks", name); }, timeout))
+        return testing::AssertionFailure() << "sink " << name << " still listed after "
+                                           << timeout.count() << " ms";
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PulseServer::setDefaultSink(const std::string& name,
+                                                     std::chrono::milliseconds timeout) const {
+    if (pactl({"set-default-sink", name}) != 0)
+        return testing::AssertionFailure() << "pactl set-default-sink " << name << " failed";
+    std::string now;
+    const bool applied = waitUntil(
+        [&] {
+            now.clear();
+            pactl({"get-default-sink"}, &now);
+            while (!now.empty() && (now.back() == '\n' || now.back() == ' ')) now.pop_back();
+            return now == name;
+        },
+        timeout);
+    if (!applied)
+        return testing::AssertionFailure() << "the default sink is still " << now << " after "
+                                           << timeout.count() << " ms";
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PulseServer::loadNullSource(const std::string& name,
+                                                     const std::vector<std::string>& arguments,
+                                                     std::chrono::milliseconds timeout) const {
+    std::vector<std::string> args{"load-module", "module-null-source", "source_name=" + name};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    if (pactl(args) != 0)
+        return testing::AssertionFailure() << "loading source " << name << " failed";
+    if (!waitUntil([&] { return lists("sources", name); }, timeout))
+        return testing::AssertionFailure() << "source " << name << " not listed after "
+                                           << timeout.count() << " ms";
+    return testing::AssertionSuccess();
 }
 
 // ---- MonitorRecorder ---------------------------------------------------------

@@ -72,6 +72,24 @@ public:
     // The index of the module that made sink `name`, or "" when it has none.
     std::string moduleOfSink(const std::string& name) const;
 
+    // These change the server and wait, up to `timeout`, until it shows the
+    // change: PipeWire applies one a moment after pactl returns.
+    // Unloads the module that made sink `name`; done once the sink is unlisted.
+    testing::AssertionResult unloadSink(const std::string& name,
+                                        std::chrono::milliseconds timeout = kSettle) const;
+    // Makes sink `name` the default; done once the server names it so.
+    testing::AssertionResult setDefaultSink(const std::string& name,
+                                            std::chrono::milliseconds timeout = kSettle) const;
+    // Loads a null source (a microphone) `name` with `arguments` besides its
+    // name; done once it is listed.
+    testing::AssertionResult loadNullSource(const std::string& name,
+                                            const std::vector<std::string>& arguments,
+                                            std::chrono::milliseconds timeout = kSettle) const;
+    // Whether `pactl list short <what>` ("sinks", "sources") names `name`.
+    bool lists(const std::string& what, const std::string& name) const;
+
+    static constexpr std::chrono::milliseconds kSettle{10000};
+
 private:
     testing::AssertionResult startPulseAudio();
     testing::AssertionResult startPipeWire();

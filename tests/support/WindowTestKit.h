@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "app/MessageBox.h"
@@ -33,6 +34,8 @@ public:
 
     // The button the next box is answered with; answers queue up in order.
     void setNextAnswer(int button) { answers_.push_back(button); }
+    // Runs while a modal dialog is up, as a user or the clock would act meanwhile.
+    std::function<void(QDialog*)> whileModal;
 
     int showMessage(QWidget*, const QString& text, const QString& caption,
                     unsigned flags) override {
@@ -44,6 +47,7 @@ public:
     }
     int showModal(QDialog* dialog) override {
         modals.push_back(dialog);
+        if (whileModal) whileModal(dialog);
         return QDialog::Accepted;
     }
 
