@@ -8,6 +8,8 @@
 #include <cmath>
 #include <set>
 
+#include "check/AudiogramPainter.h"
+
 namespace check {
 
 namespace {
@@ -184,7 +186,7 @@ DateSpan dateSpan(const std::vector<TrendSeries>& series) {
 }
 
 void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
-               const std::vector<TrendSeries>& series, const LevelRange& range,
+               const std::vector<TrendSeries>& series, const TrendChart::LevelSpan& range,
                const DateSpan& span, const QDateTime& baseline) {
     const QRectF plot = TrendChart::plotArea(area, ear, legendLines);
     const QFont labelFont = chartFont(12);
@@ -323,8 +325,8 @@ QColor TrendChart::frequencyColour(int frequencyHz) {
     return QColor::fromHsv(hue < 0 ? hue + 360 : hue, 200, 150);
 }
 
-LevelRange TrendChart::levelRange(const std::vector<TrendSeries>& series) {
-    LevelRange range;
+TrendChart::LevelSpan TrendChart::levelSpan(const std::vector<TrendSeries>& series) {
+    LevelSpan range;
     for (const TrendSeries& s : series)
         for (const TrendPoint& point : s.points) {
             if (!point.levelDb || point.status == ResultStatus::NotTested) continue;
@@ -347,8 +349,9 @@ QRectF TrendChart::plotArea(const QRectF& area, Ear ear, int legendLines) {
     return panel.adjusted(PanelLeftMargin, PanelTopMargin, -PanelRightMargin, -PanelBottomMargin);
 }
 
-QPointF TrendChart::pointFor(const QRectF& plot, const LevelRange& range, const QDateTime& first,
-                             const QDateTime& last, const QDateTime& when, double levelDb) {
+QPointF TrendChart::pointFor(const QRectF& plot, const TrendChart::LevelSpan& range,
+                             const QDateTime& first, const QDateTime& last, const QDateTime& when,
+                             double levelDb) {
     // A margin on either side, so that the first and last checks' symbols sit inside.
     const double inner = plot.width() * 0.88;
     const double span = static_cast<double>(first.secsTo(last));
@@ -371,7 +374,7 @@ void TrendChart::paint(QPainter& painter, const QRectF& area,
         return;
     }
     const int lines = legendLines(series, area.width());
-    const LevelRange range = levelRange(series);
+    const LevelSpan range = levelSpan(series);
     const DateSpan span = dateSpan(series);
     for (Ear ear : {Ear::Right, Ear::Left})
         drawPanel(painter, area, lines, ear, series, range, span, baseline);

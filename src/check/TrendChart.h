@@ -11,7 +11,6 @@
 #include <QWidget>
 #include <vector>
 
-#include "check/AudiogramPainter.h"
 #include "check/HearingTrend.h"
 
 class QPainter;
@@ -21,6 +20,11 @@ namespace check {
 class TrendChart : public QWidget {
     Q_OBJECT
 public:
+    // The levels the chart covers, top (lowest level) to bottom (highest).
+    struct LevelSpan {
+        int topDb = -20;
+        int bottomDb = 60;
+    };
     // Room around each ear's plot for its title and axes, in pixels.
     static constexpr double PanelLeftMargin = 44.0;
     static constexpr double PanelTopMargin = 26.0;
@@ -41,13 +45,13 @@ public:
     // The colour of a frequency's line, the same in both ears and in the legend.
     static QColor frequencyColour(int frequencyHz);
     // The levels the chart covers: -20..60 dB, widened in 10 dB steps to fit.
-    static LevelRange levelRange(const std::vector<TrendSeries>& series);
+    static LevelSpan levelSpan(const std::vector<TrendSeries>& series);
     // The plot of `ear` in a chart painted in `area` with `legendLines` lines of legend.
     static QRectF plotArea(const QRectF& area, Ear ear, int legendLines);
     // The lines the legend of `series` needs at `width` pixels.
     static int legendLines(const std::vector<TrendSeries>& series, double width);
     // Where a point is drawn: its date across, its level down.
-    static QPointF pointFor(const QRectF& plot, const LevelRange& range, const QDateTime& first,
+    static QPointF pointFor(const QRectF& plot, const LevelSpan& range, const QDateTime& first,
                             const QDateTime& last, const QDateTime& when, double levelDb);
 
     static void paint(QPainter& painter, const QRectF& area, const std::vector<TrendSeries>& series,

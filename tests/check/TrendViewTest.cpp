@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "check/AudiogramPainter.h"
 #include "check/TrendChart.h"
 #include "check/TrendCsv.h"
 #include "check/TrendView.h"
@@ -201,7 +202,7 @@ TEST(TrendChartDrawing, EachResultSitsAtItsDateAndLevelInItsFrequencysColour) {
         QPainter painter(&image);
         TrendChart::paint(painter, area, series, checks.front().started);
     }
-    const LevelRange range = TrendChart::levelRange(series);
+    const TrendChart::LevelSpan range = TrendChart::levelSpan(series);
     const int legend = TrendChart::legendLines(series, area.width());
     int drawn = 0;
     for (const TrendSeries& s : series) {
