@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <initializer_list>
 #include <string>
 
+#include "check/CheckFormat.h"
 #include "check/HearingTrend.h"
 
 using namespace check;
@@ -308,6 +310,36 @@ TEST(TrendSeries, HoldsEveryStatusAndGapsForWhatWasNotTested) {
     ASSERT_EQ(gaps[1].points.size(), 2u);
     EXPECT_EQ(gaps[1].points[1].status, ResultStatus::NotTested);
     EXPECT_FALSE(gaps[1].points[1].levelDb);
+}
+
+// The example checks of the README's picture: four comparable checks, the
+// right ear worse at 2 to 6 kHz in the last two.
+TEST(TrendExamples, ReadAsComparableChecksThatShowAChange) {
+    std::vector<CheckRecord> examples;
+    for (int i = 1; i <= 4; ++i) {
+        QFile file(QStringLiteral(ORVANE_CHECK_TEST_DATA "/example-trend-%1.json").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
+        const ParsedCheck parsed = checkFromJson(file.readAll());
+        ASSERT_TRUE(parsed.record) << i << ": " << parsed.error.toStdString();
+        examples.push_back(*parsed.record);
+    }
+    const ComparableChecks sorted = comparableChecks(examples.back(), examples);
+    EXPECT_EQ(sorted.checks.size(), 4u);
+    EXPECT_TRUE(sorted.leftOut.empty());
+
+    std::vector<QString> texts;
+    for (const TrendMessage& m : trendMessages(examples.front(), examples))
+        texts.push_back(m.text.chopped(Informal.size() + 1));
+    EXPECT_EQ(texts, (std::vector<QString>{
+                         "Right ear: 15 dB worse on average at 2000, 3000 and 4000 Hz than on "
+                         "8 Nov 2025." +
+                             Rule1Advice,
+                         "Right ear: 15 dB or more worse at 3000, 4000 and 6000 Hz than on "
+                         "8 Nov 2025, in this check and the one of 21 Mar 2026." +
+                             Rule2Advice,
+                         "Right ear: 13.3 dB worse on average at 2000, 3000 and 4000 Hz than on "
+                         "8 Nov 2025." +
+                             Rule1Advice}));
 }
 
 }  // namespace
