@@ -34,6 +34,8 @@ public:
         while (!tasks_.empty() && earliestTaskMs() <= until) runNext();
         now_ = std::max(now_, until);
     }
+    // Runs every task due until `atMs`, then stands at `atMs`.
+    void advanceTo(std::int64_t atMs) { advance(std::max<std::int64_t>(0, atMs - nowMs())); }
     std::size_t pending() const { return tasks_.size(); }
 
 protected:
