@@ -56,10 +56,10 @@ void TrendView::buildInterface() {
     baselineCombo_->setObjectName(QStringLiteral("baselineCombo"));
     baselineCombo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(baselineCombo_, &QComboBox::activated, this, &TrendView::chooseBaseline);
-    auto* baselineLabel = new QLabel(QStringLiteral("&Baseline:"), this);
+    auto* baselineLabel = new QLabel(QStringLiteral("Baseli&ne:"), this);
     baselineLabel->setBuddy(baselineCombo_);
 
-    exportButton_ = new QPushButton(QStringLiteral("&Export..."), this);
+    exportButton_ = new QPushButton(QStringLiteral("E&xport..."), this);
     exportButton_->setObjectName(QStringLiteral("trendExportButton"));
     exportButton_->setToolTip(QStringLiteral("Write all comparable checks as one CSV file"));
     connect(exportButton_, &QPushButton::clicked, this, &TrendView::exportTrend);
@@ -96,7 +96,7 @@ void TrendView::buildInterface() {
     table_->setModel(model_);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    auto* tableLabel = new QLabel(QStringLiteral("T&hresholds by date"), this);
+    auto* tableLabel = new QLabel(QStringLiteral("Thresh&olds by date"), this);
     tableLabel->setBuddy(table_);
 
     auto* controls = new QHBoxLayout;
