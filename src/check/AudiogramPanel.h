@@ -16,11 +16,13 @@ class QComboBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QTabWidget;
 class QTableWidget;
 
 namespace check {
 
 class AudiogramChart;
+class TrendView;
 
 class AudiogramPanel : public QWidget {
     Q_OBJECT
@@ -37,7 +39,7 @@ public:
     // Lists another folder's checks instead.
     void setChecksFolder(const QString& folder);
     // Replaces QFileDialog::getSaveFileName (tests answer it directly).
-    void setSaveFileDialog(SaveFileDialog dialog) { saveFileDialog_ = std::move(dialog); }
+    void setSaveFileDialog(SaveFileDialog dialog);
 
     const std::optional<CheckRecord>& shownCheck() const { return shown_; }
     const std::optional<CheckRecord>& comparisonCheck() const { return comparison_; }
@@ -78,6 +80,8 @@ private:
     SaveFileDialog saveFileDialog_;
 
     AudiogramChart* chart_ = nullptr;
+    QTabWidget* resultsTabs_ = nullptr;
+    TrendView* trendView_ = nullptr;  // the "Over time" tab
     QTableWidget* table_ = nullptr;
     QLabel* shownLabel_ = nullptr;
     QListWidget* historyList_ = nullptr;
