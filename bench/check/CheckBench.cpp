@@ -140,7 +140,7 @@ void printRanges() {
         std::printf("%s output: reference %d dB, typical threshold %d dB\n",
                     bits > 16 ? "float/24/32-bit" : "16-bit", reference, typical);
         for (int f : {125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000}) {
-            const check::LevelRange r = check::levelRange(context, f);
+            const check::PresentableLevels r = check::levelRange(context, f);
             std::printf("  %5d Hz  %4d .. %3d dB  (%3d dB wide; typical +%d above quietest, "
                         "%d under loudest; quietest peak %.1f dBFS)\n",
                         f, r.quietestDb, r.loudestDb, r.loudestDb - r.quietestDb,

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <map>
@@ -26,6 +27,8 @@
 #include "check/CheckComparison.h"
 #include "check/CheckHistoryModel.h"
 #include "check/CheckSummary.h"
+#include "check/HearingTrend.h"
+#include "check/TrendView.h"
 
 namespace check {
 
@@ -140,7 +143,17 @@ void AudiogramPanel::buildInterface() {
     history->addLayout(actions);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(results, 3);
+    // The audiogram with its table, and the checks over time, share the space.
+    auto* audiogramPage = new QWidget(this);
+    audiogramPage->setLayout(results);
+    results->setContentsMargins(0, 0, 0, 0);
+    trendView_ = new TrendView(this);
+    trendView_->setSaveFileDialog(saveFileDialog_);
+    resultsTabs_ = new QTabWidget(this);
+    resultsTabs_->setObjectName(QStringLiteral("resultsTabs"));
+    resultsTabs_->addTab(audiogramPage, QStringLiteral("&Audiogram"));
+    resultsTabs_->addTab(trendView_, QStringLiteral("O&ver time"));
+    layout->addWidget(resultsTabs_, 3);
     layout->addWidget(shownLabel_);
     layout->addLayout(history, 1);
     setTabOrder(historyList_, compareCombo_);
@@ -335,6 +348,11 @@ void AudiogramPanel::compareWith(const QString& path) {
     display();
 }
 
+void AudiogramPanel::setSaveFileDialog(SaveFileDialog dialog) {
+    saveFileDialog_ = std::move(dialog);
+    trendView_->setSaveFileDialog(saveFileDialog_);
+}
+
 void AudiogramPanel::display() {
     // A grey check stays only while it can be compared with the shown one.
     if (comparison_ && !offeredForComparison(comparisonPath_)) {
@@ -343,6 +361,7 @@ void AudiogramPanel::display() {
     }
     fillCompareChoices();
     chart_->setChecks(shown_, comparison_);
+    trendView_->setChecks(readableChecks(history_), shown_);
     fillTable();
     if (shown_) {
         QString text = QStringLiteral("Shown: %1. %2")

@@ -16,12 +16,14 @@ class QComboBox;
 class QLabel;
 class QListView;
 class QPushButton;
+class QTabWidget;
 class QTableWidget;
 
 namespace check {
 
 class AudiogramChart;
 class CheckHistoryModel;
+class TrendView;
 
 class AudiogramPanel : public QWidget {
     Q_OBJECT
@@ -40,7 +42,7 @@ public:
     // Lists another folder's checks instead.
     void setChecksFolder(const QString& folder);
     // Replaces QFileDialog::getSaveFileName (tests answer it directly).
-    void setSaveFileDialog(SaveFileDialog dialog) { saveFileDialog_ = std::move(dialog); }
+    void setSaveFileDialog(SaveFileDialog dialog);
 
     // Its summary wraps inside whatever height it is given; a scroll area
     // around it would otherwise grow it to the height it would like.
@@ -113,6 +115,8 @@ private:
     bool checkRunning_ = false;
 
     AudiogramChart* chart_ = nullptr;
+    QTabWidget* resultsTabs_ = nullptr;
+    TrendView* trendView_ = nullptr;  // the "Over time" tab
     QTableWidget* table_ = nullptr;
     QLabel* shownLabel_ = nullptr;
     QListView* historyList_ = nullptr;

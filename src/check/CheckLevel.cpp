@@ -48,8 +48,8 @@ long double peakInDeviceSteps(const LevelContext& context, int frequencyHz, int 
 
 }  // namespace
 
-LevelRange levelRange(const LevelContext& context, int frequencyHz) {
-    LevelRange range;
+PresentableLevels levelRange(const LevelContext& context, int frequencyHz) {
+    PresentableLevels range;
     if (context.baseAmplitude <= 0 || context.outputLevel <= 0) return range;
     int loudest = FarthestLevelDb;
     while (loudest > -FarthestLevelDb &&
@@ -75,12 +75,12 @@ int referenceLevel(const LevelContext& context) {
     int highestQuietest = -FarthestLevelDb;
     int lowestLoudest = FarthestLevelDb;
     for (int f : ReferencePlacementHz) {
-        const LevelRange range = levelRange(context, f);
+        const PresentableLevels range = levelRange(context, f);
         if (range.empty()) continue;
         highestQuietest = std::max(highestQuietest, range.quietestDb);
         lowestLoudest = std::min(lowestLoudest, range.loudestDb);
     }
-    const LevelRange atReference = levelRange(context, ReferenceHz);
+    const PresentableLevels atReference = levelRange(context, ReferenceHz);
     if (atReference.empty()) return 0;
     const int lowestTypical = highestQuietest + RoomBelowTypicalDb;
     const int highestTypical = lowestLoudest - RoomAboveTypicalDb;

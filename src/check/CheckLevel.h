@@ -44,7 +44,7 @@ inline constexpr int FinestDeviceBits = 24;
 // The levels a check presents at one frequency: from the quietest clean one
 // at the device to the loudest that does not clip, both on the grid. Empty
 // (quietest above loudest) where no level is both.
-struct LevelRange {
+struct PresentableLevels {
     int quietestDb = 0;
     int loudestDb = -1;
     bool empty() const { return quietestDb > loudestDb; }
@@ -60,7 +60,7 @@ struct LevelContext {
     int deviceBits = 16;
 };
 
-LevelRange levelRange(const LevelContext& context, int frequencyHz);
+PresentableLevels levelRange(const LevelContext& context, int frequencyHz);
 // The tone's peak at the device in dB relative to digital full scale, after
 // the slider.
 double peakDbfs(const LevelContext& context, int frequencyHz, int levelDb);

@@ -112,7 +112,7 @@ bool CheckSession::begin(const CheckSetup& setup, QString& error) {
     return true;
 }
 
-LevelRange CheckSession::rangeAt(int frequencyHz) const {
+PresentableLevels CheckSession::rangeAt(int frequencyHz) const {
     const auto it = ranges_.find(frequencyHz);
     return it != ranges_.end() ? it->second : levelRange(levels_, frequencyHz);
 }

@@ -114,7 +114,7 @@ public:
     // The set-up step's level on the check's scale (known after begin).
     int referenceLevelDb() const { return referenceDb_; }
     // The levels presented at `frequencyHz` (known after begin).
-    LevelRange rangeAt(int frequencyHz) const;
+    PresentableLevels rangeAt(int frequencyHz) const;
 
     // The ear and frequency under test; none during set-up.
     std::optional<CheckProgress> progress() const;
@@ -171,7 +171,7 @@ private:
     TonePlayer& player_;
     CheckSetup setup_;
     LevelContext levels_;
-    std::map<int, LevelRange> ranges_;
+    std::map<int, PresentableLevels> ranges_;
     int referenceDb_ = 0;
     std::unique_ptr<CheckProcedure> procedure_;
     std::mt19937 gaps_;

@@ -500,7 +500,7 @@ TEST_F(SessionRig, RandomPressesBesideTheAnswersLeaveThresholdsWithinFiveDecibel
         SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
                                         << result.frequencyHz << " Hz");
         const int expected = thresholdDb(result.ear, result.frequencyHz);
-        const LevelRange range = session.rangeAt(result.frequencyHz);
+        const PresentableLevels range = session.rangeAt(result.frequencyHz);
         if (expected - 5 <= range.quietestDb && result.status == ResultStatus::BelowRange) continue;
         if (expected > range.loudestDb) {
             EXPECT_EQ(result.status, ResultStatus::NoResponse);

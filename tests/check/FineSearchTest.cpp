@@ -263,7 +263,7 @@ TEST(FineSearch, ThroughTheSessionEveryThresholdIsFoundAndTheFileRoundTrips) {
         int measured = 0;
         for (const EarResult& result : finished->results) {
             const int expected = checktest::thresholdDb(result.ear, result.frequencyHz);
-            const LevelRange range = session.rangeAt(result.frequencyHz);
+            const PresentableLevels range = session.rangeAt(result.frequencyHz);
             SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
                                             << result.frequencyHz << " Hz");
             if (expected <= range.quietestDb) {

@@ -37,7 +37,7 @@ inline int loudestPlayable(int base, int f) {
 }
 
 // The levels a session presents at a frequency (CheckSession::rangeAt).
-using RangeAt = std::function<check::LevelRange(int frequencyHz)>;
+using RangeAt = std::function<check::PresentableLevels(int frequencyHz)>;
 
 // Every result of a finished check is the listener's threshold where that
 // level can be played, "no response" where it would clip, and "below range"

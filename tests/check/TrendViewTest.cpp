@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "check/AudiogramPainter.h"
+#include "check/TrendChart.h"
+#include "check/TrendCsv.h"
+#include "check/TrendView.h"
+#include "support/WindowTestKit.h"
+
+using namespace check;
+
+namespace {
+
+// A device name that needs quoting in CSV.
+const QString Device = QStringLiteral("Headphones, \"Studio\"");
+
+CheckRecord dated(const char* date, bool complete = true) {
+    CheckRecord r;
+    r.started = QDateTime::fromString(QString::fromLatin1(date) + "T10:00:00+01:00", Qt::ISODate);
+    r.complete = complete;
+    r.device = Device;
+    r.outputVolumeDb = -20.25;
+    return r;
+}
+
+EarResult result(Ear ear, int hz, ResultStatus status, std::optional<int> db = std::nullopt) {
+    EarResult r;
+    r.ear = ear;
+    r.frequencyHz = hz;
+    r.status = status;
+    r.thresholdDb = db;
+    return r;
+}
+EarResult measured(Ear ear, int hz, int db) { return result(ear, hz, ResultStatus::Measured, db); }
+
+// Three comparable checks (the last one stopped early) and one at another volume.
+std::vector<CheckRecord> history() {
+    CheckRecord first = dated("2026-03-03");
+    first.results = {measured(Ear::Right, 1000, 5), measured(Ear::Right, 4000, 10),
+                     result(Ear::Left, 1000, ResultStatus::NoResponse)};
+    first.results.back().loudestDb = 70;
+    CheckRecord second = dated("2026-04-01");
+    second.method = SearchMethodKind::Fine;
+    second.results = {measured(Ear::Right, 1000, 10),
+                      result(Ear::Right, 4000, ResultStatus::BelowRange),
+                      measured(Ear::Left, 1000, 15), measured(Ear::Left, 2000, 20)};
+    second.results[1].quietestDb = -30;
+    CheckRecord third = dated("2026-04-20", false);
+    third.results = {measured(Ear::Right, 1000, 40),
+                     result(Ear::Right, 4000, ResultStatus::NotTested)};
+    CheckRecord louder = dated("2026-05-01");
+    louder.outputVolumeDb = -6.0;
+    louder.results = {measured(Ear::Right, 1000, 0)};
+    return {louder, third, first, second};
+}
+
+class TrendViewTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        view = std::make_unique<TrendView>();
+        lookIn(view.get());
+        view->resize(1000, 700);
+        const std::vector<CheckRecord> records = history();
+        view->setChecks(records, records[1]);  // the stopped check is shown
+        view->show();
+    }
+
+    std::unique_ptr<TrendView> view;
+};
+
+TEST_F(TrendViewTest, EveryTableCellIsReadableThroughTheAccessibilityBridge) {
+    QAccessibleInterface* accessible =
+        QAccessible::queryAccessibleInterface(child<QTableView>("trendTable"));
+    ASSERT_NE(accessible, nullptr);
+    QAccessibleTableInterface* cells = accessible->tableInterface();
+    ASSERT_NE(cells, nullptr);
+
+    const QStringList columns{"Right 1000 Hz", "Right 4000 Hz", "Left 1000 Hz", "Left 2000 Hz"};
+    const QStringList dates{"3 Mar 2026 10:00", "1 Apr 2026 10:00", "20 Apr 2026 10:00"};
+    const QStringList expected[] = {
+        {"5 dB", "10 dB", "no response", "not tested"},
+        {"10 dB", "\u2264 -30 dB", "15 dB", "20 dB"},
+        {"40 dB", "not tested", "not tested", "not tested"},
+    };
+    ASSERT_EQ(cells->columnCount(), columns.size());
+    ASSERT_EQ(cells->rowCount(), dates.size());  // the check at another volume is not a row
+    for (int column = 0; column < columns.size(); ++column)
+        EXPECT_EQ(cells->columnDescription(column), columns[column]);
+    for (int row = 0; row < dates.size(); ++row) {
+        EXPECT_EQ(cells->rowDescription(row), dates[row]);
+        for (int column = 0; column < columns.size(); ++column) {
+            QAccessibleInterface* cell = cells->cellAt(row, column);
+            ASSERT_NE(cell, nullptr) << row << "," << column;
+            EXPECT_EQ(cell->text(QAccessible::Name), expected[row][column])
+                << dates[row].toStdString() << ", " << columns[column].toStdString();
+        }
+    }
+}
+
+TEST_F(TrendViewTest, BaselinesAreTheCompleteChecksEarliestFirstAndLeftOutChecksSayWhy) {
+    auto* combo = child<QComboBox>("baselineCombo");
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), "3 Mar 2026 10:00");
+    EXPECT_EQ(combo->itemText(1), "1 Apr 2026 10:00");
+    EXPECT_EQ(combo->currentIndex(), 0);
+    ASSERT_TRUE(view->baseline());
+    EXPECT_EQ(view->baseline()->started, history()[2].started);
+    EXPECT_TRUE(child<QLabel>("trendLeftOut")
+                    ->text()
+                    .contains("1 May 2026 10:00: made at another volume: \u22126.0 dB"));
+
+    // Against the earliest check, 1 kHz alone is no rule's change; the later
+    // baseline has nothing after it but the stopped check, with no change either.
+    EXPECT_TRUE(view->messages().empty());
+    EXPECT_EQ(view->messagesText(),
+              "No change against the baseline of 3 Mar 2026 by the three rules Orvane looks for.");
+    view->chooseBaseline(1);
+    EXPECT_EQ(view->baseline()->started, history()[3].started);
+    // The same checks given again (the history read again) keep the choice.
+    view->setChecks(history(), history()[1]);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(view->messagesText(),
+              "No change against the baseline of 1 Apr 2026 by the three rules Orvane looks for.");
+}
+
+TEST_F(TrendViewTest, ChangesAreListedUnderTheCheckThatShowsThem) {
+    CheckRecord baseline = dated("2026-03-03");
+    baseline.results = {measured(Ear::Right, 2000, 0), measured(Ear::Right, 4000, 0)};
+    CheckRecord later = dated("2026-06-03");
+    later.results = {measured(Ear::Right, 2000, 12), measured(Ear::Right, 4000, 12)};
+    view->setChecks({baseline, later}, later);
+    ASSERT_EQ(view->messages().size(), 1u);
+    EXPECT_EQ(view->messagesText(), "The check of 3 Jun 2026 10:00:\n" + view->messages()[0].text);
+    EXPECT_TRUE(view->messagesText().contains(
+        "Right ear: 12 dB worse on average at 2000 and 4000 Hz than on 3 Mar 2026."));
+}
+
+TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trend.csv");
+    view->setSaveFileDialog(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return path; });
+    click("trendExportButton");
+    for (const RecordedBox& box : presenter.boxes) ADD_FAILURE() << box.text.toStdString();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray csv = file.readAll();
+    const QList<QByteArray> lines = csv.split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0],
+              "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db");
+    EXPECT_EQ(lines[1],
+              "2026-03-03T10:00:00+01:00,right,1000,5,measured,standard,"
+              "\"Headphones, \"\"Studio\"\"\",-20.25");
+
+    const ParsedTrendCsv parsed = trendFromCsv(csv);
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.rows, trendCsvRows(view->comparable().checks));
+    // Every result of the three comparable checks, none of the one left out.
+    EXPECT_EQ(parsed.rows.size(), 9u);
+    for (const TrendCsvRow& row : parsed.rows) EXPECT_EQ(row.device, Device);
+}
+
+TEST_F(TrendViewTest, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing-folder/trend.csv");
+    view->setSaveFileDialog(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return path; });
+    click("trendExportButton");
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_TRUE(presenter.boxes[0].text.startsWith("The checks could not be exported to"))
+        << presenter.boxes[0].text.toStdString();
+    EXPECT_EQ(presenter.boxes[0].flags, MB_OK | MB_ICONERROR);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// Whether `actual` is `expected` give or take antialiasing.
+bool near(const QColor& actual, const QColor& expected) {
+    return std::abs(actual.red() - expected.red()) < 60 &&
+           std::abs(actual.green() - expected.green()) < 60 &&
+           std::abs(actual.blue() - expected.blue()) < 60;
+}
+
+TEST(TrendChartDrawing, EachResultSitsAtItsDateAndLevelInItsFrequencysColour) {
+    const std::vector<CheckRecord> records = history();
+    const std::vector<CheckRecord> checks = {records[2], records[3], records[1]};
+    const std::vector<TrendSeries> series = trendSeries(checks);
+    const QRectF area(0, 0, 1000, 420);
+    QImage image(area.size().toSize(), QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        TrendChart::paint(painter, area, series, checks.front().started);
+    }
+    const TrendChart::LevelSpan range = TrendChart::levelSpan(series);
+    const int legend = TrendChart::legendLines(series, area.width());
+    int drawn = 0;
+    for (const TrendSeries& s : series) {
+        const QRectF plot = TrendChart::plotArea(area, s.ear, legend);
+        const QColor colour = TrendChart::frequencyColour(s.frequencyHz);
+        for (const TrendPoint& point : s.points) {
+            if (!point.levelDb) continue;
+            const QPointF centre =
+                TrendChart::pointFor(plot, range, checks.front().started, checks.back().started,
+                                     point.started, *point.levelDb);
+            // Right ear: a ring around a white middle; left ear: a cross through the middle.
+            const QPointF mark = s.ear == Ear::Right
+                                     ? centre + QPointF(AudiogramPainter::SymbolRadius - 1, 0)
+                                     : centre;
+            EXPECT_TRUE(near(image.pixelColor(mark.toPoint()), colour))
+                << s.frequencyHz << " Hz at " << trendDateText(point.started).toStdString();
+            // "No response" points down from the symbol, "below range" up.
+            if (point.status == ResultStatus::NoResponse ||
+                point.status == ResultStatus::BelowRange) {
+                const double down = point.status == ResultStatus::NoResponse ? 1 : -1;
+                EXPECT_TRUE(
+                    near(image.pixelColor((centre + QPointF(0, down * 14)).toPoint()), colour))
+                    << s.frequencyHz << " Hz mark";
+                EXPECT_FALSE(
+                    near(image.pixelColor((centre - QPointF(0, down * 14)).toPoint()), colour))
+                    << s.frequencyHz << " Hz mark";
+            }
+            ++drawn;
+        }
+    }
+    // Every result but the gaps: three checks' nine results less the one not tested.
+    EXPECT_EQ(drawn, 8);
+    // Neighbouring frequencies are told apart.
+    EXPECT_NE(TrendChart::frequencyColour(2000), TrendChart::frequencyColour(3000));
+}
+
+struct BadCsv {
+    const char* name;
+    QByteArray text;
+    QString error;
+};
+void PrintTo(const BadCsv& c, std::ostream* os) { *os << c.name; }
+
+class TrendCsvErrors : public ::testing::TestWithParam<BadCsv> {};
+
+TEST_P(TrendCsvErrors, SayWhereAndWhy) {
+    const ParsedTrendCsv parsed = trendFromCsv(GetParam().text);
+    EXPECT_EQ(parsed.error, GetParam().error);
+    EXPECT_TRUE(parsed.rows.empty());
+}
+
+const QByteArray Header =
+    "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db\n";
+const QByteArray GoodRow = "2026-03-03T10:00:00+01:00,right,1000,5,measured,standard,x,-20\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrendCsvErrors,
+    ::testing::Values(
+        BadCsv{"Empty", "",
+               "the first line is not \"started,ear,frequency_hz,threshold_db,status,method,"
+               "device,output_volume_db\""},
+        BadCsv{"MissingField",
+               Header + GoodRow + "2026-03-03T10:00:00+01:00,left,1000,5,measured,standard,x\n",
+               "row 3: expected 8 fields, found 7"},
+        BadCsv{"UnknownStatus",
+               Header + "2026-03-03T10:00:00+01:00,right,1000,5,heard,standard,x,\n",
+               "row 2: not a status: heard"},
+        BadCsv{"MeasuredWithoutThreshold",
+               Header + "2026-03-03T10:00:00+01:00,right,1000,,measured,standard,x,\n",
+               "row 2: a threshold goes with \"measured\" and only with it"},
+        BadCsv{"BadDate", Header + "3 March,right,1000,5,measured,standard,x,\n",
+               "row 2: not a date and time: 3 March"},
+        BadCsv{"UnclosedQuote",
+               Header + "2026-03-03T10:00:00+01:00,right,1000,5,measured,"
+                        "standard,\"x,\n",
+               "a quoted field is not closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
