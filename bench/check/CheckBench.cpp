@@ -21,13 +21,13 @@
 #include <random>
 #include <vector>
 
+#include "../../tests/check/CheckFakes.h"
 #include "audio/service.h"
 #include "check/AudioTonePlayer.h"
 #include "check/CheckClock.h"
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
 #include "support/BenchKit.h"
-#include "../../tests/check/CheckFakes.h"
 
 using orvane::bench::Clock;
 using namespace std::chrono_literals;
@@ -73,9 +73,8 @@ public:
         double peak = 0;
         for (float s : samples.frames) peak = std::max(peak, std::abs(static_cast<double>(s)));
         lastPeak = peak;
-        lastEar = samples.frames.empty() || samples.frames[0] == 0.0f
-                      ? check::Ear::Right
-                      : check::Ear::Left;
+        lastEar = samples.frames.empty() || samples.frames[0] == 0.0f ? check::Ear::Right
+                                                                      : check::Ear::Left;
         for (std::size_t i = 0; i + 1 < samples.frames.size(); i += 2)
             if (samples.frames[i] != 0.0f) lastEar = check::Ear::Left;
         dueAt.push_back(clock_.scheduled);
@@ -141,11 +140,11 @@ void printRanges() {
                     bits > 16 ? "float/24/32-bit" : "16-bit", reference, typical);
         for (int f : {125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000}) {
             const check::PresentableLevels r = check::levelRange(context, f);
-            std::printf("  %5d Hz  %4d .. %3d dB  (%3d dB wide; typical +%d above quietest, "
-                        "%d under loudest; quietest peak %.1f dBFS)\n",
-                        f, r.quietestDb, r.loudestDb, r.loudestDb - r.quietestDb,
-                        typical - r.quietestDb, r.loudestDb - typical,
-                        check::peakDbfs(context, f, r.quietestDb));
+            std::printf(
+                "  %5d Hz  %4d .. %3d dB  (%3d dB wide; typical +%d above quietest, "
+                "%d under loudest; quietest peak %.1f dBFS)\n",
+                f, r.quietestDb, r.loudestDb, r.loudestDb - r.quietestDb, typical - r.quietestDb,
+                r.loudestDb - typical, check::peakDbfs(context, f, r.quietestDb));
         }
     }
     for (double peak : {17.0, 40.0, check::CleanPeakSteps, 100.0})
@@ -186,8 +185,8 @@ PressFigures randomPressFigures(int listeners, double pressesPerMinute) {
         player.onPlay = [&](const checktest::PlayedTone& tone) {
             const auto p = session.progress();
             if (!p) return;
-            const double at0 = static_cast<double>(amplitudeAtLevel(2000, p->frequencyHz, 0).peak) *
-                               10.0 / 15.0;
+            const double at0 =
+                static_cast<double>(amplitudeAtLevel(2000, p->frequencyHz, 0).peak) * 10.0 / 15.0;
             const double level = 20.0 * std::log10(std::max(tone.leftPeak, tone.rightPeak) / at0);
             const double heard = 0.97 / (1.0 + std::exp(-(level - threshold) / 2.0));
             if (unit(chance) < heard)
@@ -196,8 +195,8 @@ PressFigures randomPressFigures(int listeners, double pressesPerMinute) {
         };
         QString error;
         if (!session.begin(setup, error)) return out;
-        threshold = session.referenceLevelDb() - ComfortableAboveThresholdDb - 10.0 +
-                    20.0 * unit(chance);
+        threshold =
+            session.referenceLevelDb() - ComfortableAboveThresholdDb - 10.0 + 20.0 * unit(chance);
         clock.advanceTo(player.played.back().endMs + 300);
         session.answerEar(player.played.back().leftPeak > 0 ? Ear::Left : Ear::Right);
         std::exponential_distribution<double> gap(pressesPerMinute / 60000.0);
@@ -240,10 +239,11 @@ int procedureFigures(int listeners) {
                 ">5 dB off", "no resp.", "catch (pressed)", "false alarms");
     for (double rate : {0.0, 6.0}) {
         const PressFigures f = randomPressFigures(listeners, rate);
-        std::printf("%-22.0f %8.2f %8.2f %8.1f%% %8.1f%% %8.1f (%5.2f) %12.2f  per check, "
-                    "%.1f tones\n",
-                    rate, f.meanError, f.sd, 100 * f.offMoreThan5, 100 * f.noResponse, f.catches,
-                    f.catchAlarms, f.falseAlarms, f.presentations);
+        std::printf(
+            "%-22.0f %8.2f %8.2f %8.1f%% %8.1f%% %8.1f (%5.2f) %12.2f  per check, "
+            "%.1f tones\n",
+            rate, f.meanError, f.sd, 100 * f.offMoreThan5, 100 * f.noResponse, f.catches,
+            f.catchAlarms, f.falseAlarms, f.presentations);
     }
     return 0;
 }

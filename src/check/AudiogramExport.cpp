@@ -1,5 +1,6 @@
 #include "check/AudiogramExport.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -11,7 +12,6 @@
 #include <QSvgGenerator>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "check/AudiogramPainter.h"
 #include "check/CheckSummary.h"
@@ -44,8 +44,10 @@ protected:
         qint64 done = 0;
         while (!failed_ && done < length) {
             const qint64 written = QSaveFile::writeData(data + done, length - done);
-            if (written <= 0) failed_ = true;
-            else done += written;
+            if (written <= 0)
+                failed_ = true;
+            else
+                done += written;
         }
         return failed_ ? -1 : done;
     }
@@ -103,8 +105,8 @@ QString exportPng(const QString& path, const CheckRecord& shown, const CheckReco
     if (!file.open()) return cannotWrite(path, file.errorString());
     if (!image.save(&file, "PNG")) {
         // A write that failed says why; otherwise the encoder did.
-        const QString why = file.failed() ? file.errorString()
-                                : QStringLiteral("the image could not be encoded");
+        const QString why =
+            file.failed() ? file.errorString() : QStringLiteral("the image could not be encoded");
         file.cancelWriting();
         return cannotWrite(path, why) + QStringLiteral(" Nothing was replaced.");
     }

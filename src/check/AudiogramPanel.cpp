@@ -175,8 +175,9 @@ void AudiogramPanel::setChecksFolder(const QString& folder) {
     const LeftoverReport leftovers = recoverLeftovers(folder);
     QStringList notes;
     if (!leftovers.recovered.isEmpty())
-        notes << QStringLiteral("Recovered %1 hearing check(s) that an interrupted save had "
-                                "left: %2.")
+        notes << QStringLiteral(
+                     "Recovered %1 hearing check(s) that an interrupted save had "
+                     "left: %2.")
                      .arg(leftovers.recovered.size())
                      .arg(QDir::toNativeSeparators(leftovers.recovered.join(QStringLiteral(", "))));
     notes << leftovers.errors;
@@ -190,7 +191,6 @@ void AudiogramPanel::refreshHistory() {
 }
 
 void AudiogramPanel::applyHistory() {
-
     // What was shown from a file that is gone is no longer shown.
     const HistoryEntry* shownEntry = entryAt(shownPath_);
     if (!shownPath_.isEmpty() && !shownEntry) {
@@ -235,8 +235,7 @@ void AudiogramPanel::selectShownRow() {
         return;
     }
     const QModelIndex index = historyModel_->index(row);
-    historyList_->selectionModel()->setCurrentIndex(index,
-                                                    QItemSelectionModel::ClearAndSelect);
+    historyList_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     historyList_->scrollTo(index);
 }
 
@@ -317,8 +316,7 @@ void AudiogramPanel::saveUnsavedCheck() {
     if (!unsaved_) return;
     const SavedCheck saved = saveCheck(*unsaved_, checksFolder_);
     if (!saved.ok()) {
-        MessageBoxA(this, saved.error, QStringLiteral("Save hearing check"),
-                    MB_OK | MB_ICONERROR);
+        MessageBoxA(this, saved.error, QStringLiteral("Save hearing check"), MB_OK | MB_ICONERROR);
         return;
     }
     const bool wasShown = shown_ && shownPath_.isEmpty() && *shown_ == *unsaved_;
@@ -429,8 +427,9 @@ void AudiogramPanel::fillTable() {
             const EarResult* result = cell == row.columns.end() ? nullptr : cell->second;
             // An ear that was not part of the check at this frequency; the
             // retest row has only the retested ear.
-            const QString shownText =
-                result ? resultText(*result) : retestRow ? QString() : QStringLiteral("not tested");
+            const QString shownText = result      ? resultText(*result)
+                                      : retestRow ? QString()
+                                                  : QStringLiteral("not tested");
             auto* item = new QTableWidgetItem(shownText);
             item->setData(CopiedTextRole, result ? copiedResultText(*result) : shownText);
             table_->setItem(index, column, item);

@@ -67,7 +67,7 @@ struct ToneSettings {
 // check that proved the headphones are on the right way round.
 struct SetupRecord {
     int referenceHz = 1000;
-    int referenceDb = 0;       // on the check's level scale
+    int referenceDb = 0;  // on the check's level scale
     QString earCheck = QStringLiteral("passed");
 
     bool operator==(const SetupRecord&) const = default;

@@ -65,8 +65,8 @@ bool CheckSession::begin(const CheckSetup& setup, QString& error) {
     setup_ = setup;
     gaps_.seed(setup.seed);
     chance_.seed(setup.seed ^ 0x5bd1e995u);
-    levels_ = LevelContext{setup.baseAmplitude, setup.output.outputLevel,
-                           player_.deviceSampleBits()};
+    levels_ =
+        LevelContext{setup.baseAmplitude, setup.output.outputLevel, player_.deviceSampleBits()};
     ranges_.clear();
     for (int f : setup.frequencies) ranges_[f] = levelRange(levels_, f);
     ranges_[ReferenceHz] = levelRange(levels_, ReferenceHz);
@@ -186,8 +186,7 @@ void CheckSession::stop() {
 }
 
 std::optional<CheckProgress> CheckSession::progress() const {
-    if ((phase_ != Phase::Searching && phase_ != Phase::Paused) || !procedure_)
-        return std::nullopt;
+    if ((phase_ != Phase::Searching && phase_ != Phase::Paused) || !procedure_) return std::nullopt;
     const std::optional<Trial> trial = procedure_->current();
     if (!trial) return std::nullopt;
     return CheckProgress{trial->ear, trial->frequencyHz, trial->retest, procedure_->stepIndex(),
@@ -230,8 +229,8 @@ void CheckSession::presentNext() {
     current_ = Presentation{};
     current_.active = current_.sounding = true;
     QString error;
-    if (!player_.play(samplesFor(setup_, levels_, trial->ear, trial->frequencyHz,
-                                 trial->levelDb, setup_.pulsed),
+    if (!player_.play(samplesFor(setup_, levels_, trial->ear, trial->frequencyHz, trial->levelDb,
+                                 setup_.pulsed),
                       error)) {
         current_ = Presentation{};
         finish(false, QStringLiteral("%1%2").arg(OutputStoppedPrefix, error));

@@ -138,8 +138,8 @@ private:
     // The presentation under way.
     struct Presentation {
         bool active = false;
-        bool silent = false;     // a catch presentation
-        bool sounding = false;   // between play and the reported end
+        bool silent = false;    // a catch presentation
+        bool sounding = false;  // between play and the reported end
         std::int64_t onsetMs = 0;
         bool windowOpen = false;  // presses now answer it
         bool pressed = false;     // ... and one has

@@ -67,11 +67,12 @@ QString reliabilityText(const CheckRecord& record) {
     QString retest = QStringLiteral("no 1 kHz retest");
     if (record.retest) {
         if (const std::optional<int> difference = retestDifferenceDb(record)) {
-            retest = retestDisagrees(record) ? QStringLiteral(
-                                          "the 1 kHz retest differs by %1 dB, more than 5 dB: "
-                                          "the results may be unreliable")
-                                          .arg(*difference)
-                                    : QStringLiteral("the 1 kHz retest agrees within 5 dB");
+            retest = retestDisagrees(record)
+                         ? QStringLiteral(
+                               "the 1 kHz retest differs by %1 dB, more than 5 dB: "
+                               "the results may be unreliable")
+                               .arg(*difference)
+                         : QStringLiteral("the 1 kHz retest agrees within 5 dB");
         } else {
             retest = QStringLiteral("the 1 kHz retest has no threshold to compare");
         }

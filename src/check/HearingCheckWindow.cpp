@@ -26,8 +26,9 @@ QString setupInstruction(bool again) {
     const QString ask = QStringLiteral(
         "Set the system volume so that this tone is soft but clearly heard, then say which ear "
         "it is in: press Left (key L) or Right (key R).");
-    return again ? QStringLiteral("That was not the ear the tone was in. The tone plays again, "
-                                  "perhaps in the other ear. ") +
+    return again ? QStringLiteral(
+                       "That was not the ear the tone was in. The tone plays again, "
+                       "perhaps in the other ear. ") +
                        ask
                  : QStringLiteral("A tone is playing in one ear. ") + ask;
 }
@@ -292,9 +293,9 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
     if (CheckProgress->maximum() > 0 && record.complete)
         CheckProgress->setValue(CheckProgress->maximum());
 
-    const bool nothingMeasured = std::none_of(
-        record.results.begin(), record.results.end(),
-        [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
+    const bool nothingMeasured =
+        std::none_of(record.results.begin(), record.results.end(),
+                     [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
     if (!record.complete && nothingMeasured) {
         // A check stopped before its first result holds nothing worth keeping.
         StatusText->setText(QStringLiteral("The check was stopped."));

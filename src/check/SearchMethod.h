@@ -12,8 +12,8 @@ namespace check {
 struct SearchOutcome {
     ResultStatus status = ResultStatus::NotTested;
     std::optional<int> thresholdDb;
-    std::optional<int> loudestDb;   // the loudest level presented
-    std::optional<int> quietestDb{};  // below range: the quietest level presented
+    std::optional<int> loudestDb;               // the loudest level presented
+    std::optional<int> quietestDb{};            // below range: the quietest level presented
     std::optional<LevelInterval> intervalDb{};  // a method's 90 % interval, where it gives one
     bool converged = true;
 };

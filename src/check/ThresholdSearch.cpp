@@ -26,8 +26,7 @@ ThresholdSearch::ThresholdSearch(SearchLimits limits, std::function<bool(int)> p
         return;
     }
     floor_ = *next_;
-    while (floor_ - StepUpDb >= limits_.floorDb && playable_(floor_ - StepUpDb))
-        floor_ -= StepUpDb;
+    while (floor_ - StepUpDb >= limits_.floorDb && playable_(floor_ - StepUpDb)) floor_ -= StepUpDb;
 }
 
 std::optional<int> ThresholdSearch::lowestPlayableAbove(int levelDb) const {

@@ -235,7 +235,7 @@ TEST_F(AudiogramExport, AFullDiskIsReportedAndTheFileItWasToReplaceStays) {
         const char* name;
         bool nearlyFull;  // room for half the export; else none at all
     } cases[] = {
-        {"full.csv", false}, {"full.pdf", false},  {"full.png", false},  {"full.svg", false},
+        {"full.csv", false},  {"full.pdf", false},  {"full.png", false},  {"full.svg", false},
         {"nearly.png", true}, {"nearly.svg", true}, {"nearly.pdf", true},
     };
     for (const auto& c : cases) {

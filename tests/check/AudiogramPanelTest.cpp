@@ -211,9 +211,9 @@ TEST_F(AudiogramPanelTest, TheTableIsCopiedAsNumbersASpreadsheetReads) {
     const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 8);  // the header, six frequencies and the retest
     EXPECT_EQ(lines[0], "Frequency (Hz)\tRight (dB)\tLeft (dB)");
-    const char* expected[][3] = {{"250", "-5", "0"},     {"500", "0", "5"},
-                                 {"1000", "5", "10"},    {"2000", "10", "15"},
-                                 {"4000", "25", "35"},   {"8000", "no response", "45"},
+    const char* expected[][3] = {{"250", "-5", "0"},        {"500", "0", "5"},
+                                 {"1000", "5", "10"},       {"2000", "10", "15"},
+                                 {"4000", "25", "35"},      {"8000", "no response", "45"},
                                  {"1000 (retest)", "5", ""}};
     for (int row = 0; row < 7; ++row) {
         const QStringList cells = lines[row + 1].split('\t');
@@ -223,8 +223,8 @@ TEST_F(AudiogramPanelTest, TheTableIsCopiedAsNumbersASpreadsheetReads) {
             // Every number parses as one, as a spreadsheet would read it.
             bool number = false;
             cells[column].toInt(&number);
-            const bool wordsOrEmpty = cells[column].isEmpty() ||
-                                      cells[column] == "no response" || (column == 0 && row == 6);
+            const bool wordsOrEmpty = cells[column].isEmpty() || cells[column] == "no response" ||
+                                      (column == 0 && row == 6);
             EXPECT_EQ(number, !wordsOrEmpty) << cells[column].toStdString();
         }
     }
@@ -365,8 +365,7 @@ TEST(AudiogramCompareChoicesTest, OnlyChecksMadeAtTheSameSettingsAreOffered) {
          "made with an output volume that could not be read"},
         {"a version-1 file beside version 2", [](CheckRecord& r) { r.formatVersion = 1; }, false,
          "made before volumes were recorded"},
-        {"version-1 files among themselves", [](CheckRecord& r) { r.formatVersion = 1; }, true,
-         ""},
+        {"version-1 files among themselves", [](CheckRecord& r) { r.formatVersion = 1; }, true, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -231,14 +231,14 @@ TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
         int offsetMs;
         bool answers;  // else a false alarm
     };
-    const Row rows[] = {{"at onset", false, 0, false},
-                        {"just before the window opens", false, ResponseOpensAfterOnsetMs - 1,
-                         false},
-                        {"as the window opens", false, ResponseOpensAfterOnsetMs, true},
-                        {"during the tone", false, 500, true},
-                        {"just before the window closes", true, ResponseAfterEndMs - 1, true},
-                        {"just after the window closes", true, ResponseAfterEndMs + 1, false},
-                        {"before the onset", false, -1, false}};
+    const Row rows[] = {
+        {"at onset", false, 0, false},
+        {"just before the window opens", false, ResponseOpensAfterOnsetMs - 1, false},
+        {"as the window opens", false, ResponseOpensAfterOnsetMs, true},
+        {"during the tone", false, 500, true},
+        {"just before the window closes", true, ResponseAfterEndMs - 1, true},
+        {"just after the window closes", true, ResponseAfterEndMs + 1, false},
+        {"before the onset", false, -1, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.when);
         finished.reset();
@@ -396,8 +396,8 @@ TEST_F(SessionRig, OneCheckMeasuresATypicalEarAndAFiftyDecibelLossExactly) {
     EXPECT_TRUE(r.complete);
     ASSERT_EQ(r.results.size(), 2 * AllFrequencies.size());
     for (const EarResult& result : r.results) {
-        SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
-                                        << result.frequencyHz << " Hz");
+        SCOPED_TRACE(testing::Message()
+                     << earName(result.ear).toStdString() << " " << result.frequencyHz << " Hz");
         EXPECT_EQ(result.status, ResultStatus::Measured);
         EXPECT_EQ(result.thresholdDb, thresholdOf(result.ear, result.frequencyHz));
         ASSERT_TRUE(result.peakDbfs.has_value());
@@ -458,8 +458,8 @@ TEST_F(SessionRig, AListenerWhoMissesTheFirstToneOfEveryFrequencyIsStillFound) {
     session.answerEar(referenceEar());
     runToEnd();
     for (const EarResult& result : finished->results) {
-        SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
-                                        << result.frequencyHz << " Hz");
+        SCOPED_TRACE(testing::Message()
+                     << earName(result.ear).toStdString() << " " << result.frequencyHz << " Hz");
         EXPECT_EQ(result.status, ResultStatus::Measured);
         EXPECT_EQ(result.thresholdDb, typical);
     }
@@ -497,8 +497,8 @@ TEST_F(SessionRig, RandomPressesBesideTheAnswersLeaveThresholdsWithinFiveDecibel
     EXPECT_LE(r.catchPresentations * 5, r.presentations);
     EXPECT_LE(r.catchFalseAlarms, r.catchPresentations);
     for (const EarResult& result : r.results) {
-        SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
-                                        << result.frequencyHz << " Hz");
+        SCOPED_TRACE(testing::Message()
+                     << earName(result.ear).toStdString() << " " << result.frequencyHz << " Hz");
         const int expected = thresholdDb(result.ear, result.frequencyHz);
         const PresentableLevels range = session.rangeAt(result.frequencyHz);
         if (expected - 5 <= range.quietestDb && result.status == ResultStatus::BelowRange) continue;
@@ -582,9 +582,8 @@ TEST_F(SessionRig, TheEarCheckStartsTheSearchesOrEndsTheCheckAfterTwoWrongAnswer
         // The reference is pulsed, at 1 kHz, at the reference level, and repeats until answered.
         const PlayedTone first = player.played.back();
         EXPECT_EQ(first.frames, 49613u);
-        EXPECT_NEAR(earAndPeak(first).second, sinkPeak(setupFor(2000, 10, false), 1000,
-                                                       session.referenceLevelDb()),
-                    0.5);
+        EXPECT_NEAR(earAndPeak(first).second,
+                    sinkPeak(setupFor(2000, 10, false), 1000, session.referenceLevelDb()), 0.5);
         clock.advanceTo(first.endMs + ReferenceRepeatGapMs + 10);
         ASSERT_EQ(player.played.size(), 2u);
         EXPECT_FALSE(session.progress().has_value());
@@ -609,8 +608,7 @@ TEST_F(SessionRig, TheEarCheckStartsTheSearchesOrEndsTheCheckAfterTwoWrongAnswer
             const std::size_t before = player.played.size();
             while (player.played.size() == before) ASSERT_TRUE(clock.runNext());
             EXPECT_NEAR(earAndPeak(player.played.back()).second,
-                        sinkPeak(setupFor(2000, 10, false), 1000, session.referenceLevelDb()),
-                        0.5);
+                        sinkPeak(setupFor(2000, 10, false), 1000, session.referenceLevelDb()), 0.5);
             EXPECT_EQ(session.record().setup->earCheck, "passed");
             session.stop();
         } else {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,13 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <memory>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -112,15 +112,28 @@ TEST(CheckStore, SavedFileReadsBackAsTheSameCheckWithTheDocumentedFields) {
     EXPECT_TRUE(saved.path.endsWith("/checks/2026-12-15T09-30-12.json"));
 
     const QByteArray json = readAll(saved.path);
-    for (const char* field :
-         {"\"format\": \"orvane-hearing-check\"", "\"version\": 2",
-          "\"started\": \"2026-12-15T09:30:12+01:00\"", "\"complete\": true",
-          "\"output_level\": 12", "\"duration_ms\": 1000", "\"ramp_ms\": 25", "\"pulsed\": true",
-          "\"status\": \"no response\"", "\"threshold_db\": null", "\"false_alarms\": 2",
-          "\"presentations\": 57", "\"output_volume_db\": -12.5", "\"reference_hz\": 1000",
-          "\"reference_db\": -20", "\"ear_check\": \"passed\"", "\"peak_dbfs\": -61.25",
-          "\"status\": \"below range\"", "\"quietest_db\": -60", "\"catch_presentations\": 7",
-          "\"catch_false_alarms\": 1", "\"method\": \"standard\""})
+    for (const char* field : {"\"format\": \"orvane-hearing-check\"",
+                              "\"version\": 2",
+                              "\"started\": \"2026-12-15T09:30:12+01:00\"",
+                              "\"complete\": true",
+                              "\"output_level\": 12",
+                              "\"duration_ms\": 1000",
+                              "\"ramp_ms\": 25",
+                              "\"pulsed\": true",
+                              "\"status\": \"no response\"",
+                              "\"threshold_db\": null",
+                              "\"false_alarms\": 2",
+                              "\"presentations\": 57",
+                              "\"output_volume_db\": -12.5",
+                              "\"reference_hz\": 1000",
+                              "\"reference_db\": -20",
+                              "\"ear_check\": \"passed\"",
+                              "\"peak_dbfs\": -61.25",
+                              "\"status\": \"below range\"",
+                              "\"quietest_db\": -60",
+                              "\"catch_presentations\": 7",
+                              "\"catch_false_alarms\": 1",
+                              "\"method\": \"standard\""})
         EXPECT_TRUE(json.contains(field)) << field;
 
     const ParsedCheck parsed = checkFromJson(json);
@@ -290,8 +303,8 @@ TEST(CheckComparison, OnlyChecksMadeTheSameWayCompareAndTheOthersSayWhy) {
          "made with another base amplitude: 100"},
         {"another sample rate", [](CheckRecord& r) { r.sampleRate = 48000; }, false,
          "made at another sample rate: 48000 Hz"},
-        {"a volume that could not be read", [](CheckRecord& r) { r.outputVolumeDb.reset(); },
-         false, "made with an output volume that could not be read"},
+        {"a volume that could not be read", [](CheckRecord& r) { r.outputVolumeDb.reset(); }, false,
+         "made with an output volume that could not be read"},
         {"a version-1 file", [](CheckRecord& r) { r = versionOneCheck(); }, false,
          "made before volumes were recorded"},
     };
@@ -316,8 +329,12 @@ TEST(CheckNotes, TheRetestDisagreesOnlyBeyondFiveDecibels) {
         std::optional<int> difference;
         bool disagrees;
     } rows[] = {
-        {5, 5, 0, false},  {5, 10, 5, false}, {5, 0, 5, false},
-        {5, 15, 10, true}, {15, 5, 10, true}, {5, std::nullopt, std::nullopt, false},
+        {5, 5, 0, false},
+        {5, 10, 5, false},
+        {5, 0, 5, false},
+        {5, 15, 10, true},
+        {15, 5, 10, true},
+        {5, std::nullopt, std::nullopt, false},
         {std::nullopt, 5, std::nullopt, false},
     };
     for (const auto& row : rows) {
@@ -341,7 +358,8 @@ TEST(CheckNotes, EarsFortyDecibelsApartGetTheCrossHearingNote) {
         r.results[3] = measured(Ear::Left, 1000, row.left, 60, -40.0);
         r.results[0].thresholdDb = row.right;
         r.retest->thresholdDb = row.right;
-        EXPECT_EQ(crossHearingFrequencies(r), row.noted ? std::vector<int>{1000} : std::vector<int>{});
+        EXPECT_EQ(crossHearingFrequencies(r),
+                  row.noted ? std::vector<int>{1000} : std::vector<int>{});
         const QString notes = resultNotes(r).join("\n");
         EXPECT_EQ(notes.contains("the better ear may have heard the poorer ear's tone"), row.noted)
             << notes.toStdString();
@@ -577,7 +595,7 @@ TEST(CheckStore, LeftoversOfInterruptedSavesAreRecoveredOrRemoved) {
 
 // Results no check can produce make the file unreadable, with the reason.
 TEST(CheckStore, ImpossibleResultsMakeTheFileUnreadable) {
-    using Edit = std::function<void(QJsonObject& file, QJsonArray& results)>;
+    using Edit = std::function<void(QJsonObject & file, QJsonArray & results)>;
     const auto setFirst = [](const char* key, QJsonValue value) -> Edit {
         return [=](QJsonObject&, QJsonArray& results) {
             QJsonObject first = results[0].toObject();
@@ -640,8 +658,15 @@ TEST(CheckStore, EveryFrequencyTheCheckOffersAtEitherEndOfTheLevelsIsPlausible) 
     r.results.clear();
     for (Ear ear : {Ear::Left, Ear::Right})
         for (int hz : CheckableFrequencies)
-            r.results.push_back({ear, hz, LowestCheckLevelDb, ResultStatus::Measured,
-                                 HighestCheckLevelDb, true, {}, {}, {}});
+            r.results.push_back({ear,
+                                 hz,
+                                 LowestCheckLevelDb,
+                                 ResultStatus::Measured,
+                                 HighestCheckLevelDb,
+                                 true,
+                                 {},
+                                 {},
+                                 {}});
     EXPECT_EQ(implausibility(r), std::nullopt);
 }
 

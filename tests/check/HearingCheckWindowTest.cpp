@@ -203,8 +203,7 @@ TEST_F(CheckWindowTest, EveryControlIsReachableOnALaptopScreenAndTheWindowNeverS
                 const QRect viewport(area->viewport()->mapToGlobal(QPoint(0, 0)),
                                      area->viewport()->size());
                 EXPECT_TRUE(viewport.contains(onScreen))
-                    << w->objectName().toStdString() << " in "
-                    << area->objectName().toStdString();
+                    << w->objectName().toStdString() << " in " << area->objectName().toStdString();
             }
         }
         EXPECT_GT(controls, 20);
@@ -218,8 +217,7 @@ TEST_F(CheckWindowTest, EveryControlIsReachableOnALaptopScreenAndTheWindowNeverS
     // Many presses with no tone, so that the notes have something to say.
     player->onPlay = [this](const PlayedTone& tone) {
         clock->callAt(tone.endMs + 1500, [this] {
-            if (window->checkRunning())
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            if (window->checkRunning()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         });
     };
     runClock();
@@ -227,8 +225,8 @@ TEST_F(CheckWindowTest, EveryControlIsReachableOnALaptopScreenAndTheWindowNeverS
     // The notes get the height their text needs once the layout settles.
     QLabel* notes = child<QLabel>("NotesText");
     ASSERT_TRUE(notes->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return notes->height() >= notes->heightForWidth(notes->width()); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return notes->height() >= notes->heightForWidth(notes->width()); }));
     everyControlInSight("after");
 }
 
@@ -364,10 +362,9 @@ TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured
     const Row rows[] = {{"Stop", true}, {"close", true}, {"Escape", true}, {"Stop", false}};
     const auto resultSoFar = [this] {
         const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
-        return shown && std::any_of(shown->results.begin(), shown->results.end(),
-                                    [](const EarResult& r) {
-                                        return r.status != ResultStatus::NotTested;
-                                    });
+        return shown &&
+               std::any_of(shown->results.begin(), shown->results.end(),
+                           [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.how) + (row.afterAResult ? " after a result" : " at once"));
@@ -407,8 +404,8 @@ TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured
         } else {
             // A check with nothing measured is not kept, and the status line says so.
             EXPECT_TRUE(listChecks(folder.path() + "/checks").empty());
-            EXPECT_TRUE(child<QStatusBar>("StatusLine")->currentMessage().contains(
-                "nothing was saved"));
+            EXPECT_TRUE(
+                child<QStatusBar>("StatusLine")->currentMessage().contains("nothing was saved"));
         }
         clock->advance(30000);
         EXPECT_EQ(player->played.size(), tones);
@@ -456,8 +453,7 @@ TEST_F(CheckWindowTest, AnUnwritableFolderIsReportedAndTheResultsStay) {
     const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/file/checks");
     ASSERT_TRUE(saved.has_value());
     ASSERT_TRUE(window->lastCheck().has_value());
-    EXPECT_EQ(saved->started.toSecsSinceEpoch(),
-              window->lastCheck()->started.toSecsSinceEpoch());
+    EXPECT_EQ(saved->started.toSecsSinceEpoch(), window->lastCheck()->started.toSecsSinceEpoch());
     EXPECT_EQ(saved->presentations, window->lastCheck()->presentations);
     EXPECT_EQ(panel->shownCheck(), saved);
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Saved to "));
@@ -595,17 +591,15 @@ TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplet
     while (player->played.empty()) ASSERT_TRUE(clock->runNext());
     const PlayedTone reference = player->played.back();
     clock->advanceTo(reference.endMs + 500);
-    QTest::mouseClick(window->findChild<QPushButton*>(reference.rightPeak > 0
-                                                          ? "RightAnswerButton"
-                                                          : "LeftAnswerButton"),
+    QTest::mouseClick(window->findChild<QPushButton*>(reference.rightPeak > 0 ? "RightAnswerButton"
+                                                                              : "LeftAnswerButton"),
                       Qt::LeftButton);
     ASSERT_FALSE(window->findChild<QWidget*>("SetupArea")->isVisible());
     const auto measured = [window] {
         const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
-        return shown && std::any_of(shown->results.begin(), shown->results.end(),
-                                    [](const EarResult& r) {
-                                        return r.status != ResultStatus::NotTested;
-                                    });
+        return shown &&
+               std::any_of(shown->results.begin(), shown->results.end(),
+                           [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
     };
     while (!measured()) ASSERT_TRUE(clock->runNext());
     const std::size_t before = player->played.size();

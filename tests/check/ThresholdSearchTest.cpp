@@ -24,7 +24,7 @@ struct SearchRow {
     std::optional<int> loudest;
     bool converged;
     std::optional<int> quietest = std::nullopt;  // below range: the quietest level presented
-    int quietestPlayable = -1000;                 // levels under this are not clean
+    int quietestPlayable = -1000;                // levels under this are not clean
 };
 
 const SearchRow SearchRows[] = {
@@ -174,8 +174,8 @@ TEST(ThresholdSearch, FollowsTheModifiedAscendingMethod) {
     for (const SearchRow& row : SearchRows) {
         const int top = row.loudestPlayable;
         const int bottom = row.quietestPlayable;
-        ThresholdSearch search(row.limits,
-                               [top, bottom](int level) { return level <= top && level >= bottom; });
+        ThresholdSearch search(
+            row.limits, [top, bottom](int level) { return level <= top && level >= bottom; });
         std::vector<int> levels;
         for (bool heard : row.answers) {
             ASSERT_TRUE(search.nextLevel().has_value()) << row.name;
@@ -315,8 +315,8 @@ TEST(CheckProcedure, EachSearchStartsAboutThirtyDecibelsAboveTheEarsPreviousResu
         while (const std::optional<Trial> trial = procedure.current()) {
             if (procedure.stepIndex() != step) firsts.push_back(trial->levelDb);
             step = procedure.stepIndex();
-            procedure.answer(trial->levelDb >= row.thresholds[static_cast<std::size_t>(
-                                                   step < 3 ? step : 0)]);
+            procedure.answer(trial->levelDb >=
+                             row.thresholds[static_cast<std::size_t>(step < 3 ? step : 0)]);
         }
         EXPECT_EQ(firsts, row.firstLevels);
     }

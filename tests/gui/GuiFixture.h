@@ -19,8 +19,8 @@
 
 #include "CapabilitiesForm/TForm2.h"
 #include "app/Application.h"
-#include "support/SimulatedBackend.h"
 #include "audio/service.h"
+#include "support/SimulatedBackend.h"
 #include "support/WindowTestKit.h"
 #include "wave16/TForm1.h"
 

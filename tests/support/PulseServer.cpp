@@ -291,8 +291,8 @@ testing::AssertionResult PulseServer::unloadSink(const std::string& name,
     if (pactl({"unload-module", module}) != 0)
         return testing::AssertionFailure() << "pactl unload-module " << module << " failed";
     if (!waitUntil([&] { return !lists("sinks", name); }, timeout))
-        return testing::AssertionFailure() << "sink " << name << " still listed after "
-                                           << timeout.count() << " ms";
+        return testing::AssertionFailure()
+               << "sink " << name << " still listed after " << timeout.count() << " ms";
     return testing::AssertionSuccess();
 }
 
@@ -310,8 +310,8 @@ testing::AssertionResult PulseServer::setDefaultSink(const std::string& name,
         },
         timeout);
     if (!applied)
-        return testing::AssertionFailure() << "the default sink is still " << now << " after "
-                                           << timeout.count() << " ms";
+        return testing::AssertionFailure()
+               << "the default sink is still " << now << " after " << timeout.count() << " ms";
     return testing::AssertionSuccess();
 }
 
@@ -323,8 +323,8 @@ testing::AssertionResult PulseServer::loadNullSource(const std::string& name,
     if (pactl(args) != 0)
         return testing::AssertionFailure() << "loading source " << name << " failed";
     if (!waitUntil([&] { return lists("sources", name); }, timeout))
-        return testing::AssertionFailure() << "source " << name << " not listed after "
-                                           << timeout.count() << " ms";
+        return testing::AssertionFailure()
+               << "source " << name << " not listed after " << timeout.count() << " ms";
     return testing::AssertionSuccess();
 }
 

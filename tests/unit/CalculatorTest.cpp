@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "support/QtPrint.h"
 #include "app/Convert.h"
 #include "app/Exceptions.h"
+#include "support/QtPrint.h"
 #include "wave16/AmplitudeCalculator.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "support/QtPrint.h"
 #include "app/Application.h"
 #include "app/Convert.h"
+#include "support/QtPrint.h"
 
 namespace {
 
