@@ -22,4 +22,8 @@ if(ORVANE_SANITIZE)
   endif()
   add_compile_options(${orvane_sanitize_flags})
   add_link_options(${orvane_sanitize_flags})
+  # The sanitizers' instrumentation at -O1 makes g++ take members of a
+  # std::optional copied whole (a check record) for uninitialised; the plain
+  # build keeps this warning as an error.
+  add_compile_options(-Wno-error=maybe-uninitialized)
 endif()
