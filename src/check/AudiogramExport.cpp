@@ -1,6 +1,5 @@
 #include "check/AudiogramExport.h"
 
-#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -8,13 +7,11 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QSvgGenerator>
-#include <cerrno>
-#include <cstring>
 
 #include "check/AudiogramPainter.h"
 #include "check/CheckSummary.h"
+#include "check/CheckedSaveFile.h"
 
 namespace check {
 
@@ -27,51 +24,10 @@ QString cannotWrite(const QString& path, const QString& why) {
         .arg(QDir::toNativeSeparators(path), why);
 }
 
-int injectedWriteError = 0;
-
-// The target's temporary file, written without a buffer so that every write
-// is checked where it happens. The file engine reports a write cut short by a
-// disk that filled up as a success; here the rest is tried, which either goes
-// through or fails with the reason.
-class CheckedSaveFile final : public QSaveFile {
-public:
-    using QSaveFile::QSaveFile;
-    bool open() { return QSaveFile::open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-    bool failed() const { return failed_; }
-
-protected:
-    qint64 writeData(const char* data, qint64 length) override {
-        qint64 done = 0;
-        while (!failed_ && done < length) {
-            const qint64 written = QSaveFile::writeData(data + done, length - done);
-            if (written <= 0)
-                failed_ = true;
-            else
-                done += written;
-        }
-        return failed_ ? -1 : done;
-    }
-
-private:
-    bool failed_ = false;
-};
-
-// Replaces the target only once every byte is on the disk. QSaveFile's commit
-// alone does not say when its last flush failed (a full disk), so the flush,
-// the sync and the file's error are checked first; on any failure the
-// temporary file goes and what was there stays.
+// Replaces the target only once every byte is on the disk.
 QString commit(CheckedSaveFile& file) {
-    QString why;
-    if (injectedWriteError != 0)
-        why = QString::fromLocal8Bit(std::strerror(injectedWriteError));
-    else if (file.failed() || file.error() != QFileDevice::NoError || !file.flush())
-        why = file.error() != QFileDevice::NoError ? file.errorString()
-                                                   : QStringLiteral("the file was cut short");
-    else if (::fsync(file.handle()) != 0)
-        why = QString::fromLocal8Bit(std::strerror(errno));
-    if (why.isEmpty() && file.commit()) return {};
-    if (why.isEmpty()) why = file.errorString();
-    file.cancelWriting();
+    const QString why = file.commitChecked();
+    if (why.isEmpty()) return {};
     return cannotWrite(file.fileName(), why) + QStringLiteral(" Nothing was replaced.");
 }
 
@@ -82,7 +38,7 @@ QString pageTitle(const CheckRecord& shown) {
 }  // namespace
 
 namespace export_testing {
-void setWriteFailure(int error) { injectedWriteError = error; }
+void setWriteFailure(int error) { save_testing::setWriteFailure(error); }
 }  // namespace export_testing
 
 std::optional<ExportFormat> exportFormatFor(const QString& path) {

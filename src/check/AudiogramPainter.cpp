@@ -8,16 +8,20 @@
 #include <cmath>
 #include <vector>
 
+#include "check/ChartStyle.h"
 #include "check/CheckSummary.h"
 
 namespace check {
 
 namespace {
 
-const QColor Background(Qt::white);
-const QColor GridColour(205, 205, 205);
-const QColor FrameColour(90, 90, 90);
-const QColor TextColour(30, 30, 30);
+using chart::Background;
+using chart::ceilToTen;
+using chart::drawArrow;
+using chart::floorToTen;
+using chart::FrameColour;
+using chart::GridColour;
+using chart::TextColour;
 
 struct FrequencyTick {
     double hz;
@@ -32,56 +36,13 @@ const FrequencyTick FrequencyTicks[] = {
 
 constexpr const char* LevelAxisTitle = "dB re. typical threshold (this equipment)";
 
-QFont chartFont(double pixelSize, bool bold = false) {
-    // Pixel sizes, so that the chart looks the same on a screen, in an image,
-    // an SVG and a PDF whatever each device's resolution.
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(static_cast<int>(pixelSize));
-    font.setBold(bold);
-    return font;
-}
-
 bool onFrequencyAxis(int hz) {
     return hz >= AudiogramPainter::LowestHz && hz <= AudiogramPainter::HighestHz;
 }
 
-int floorToTen(double db) { return static_cast<int>(std::floor(db / 10.0)) * 10; }
-int ceilToTen(double db) { return static_cast<int>(std::ceil(db / 10.0)) * 10; }
-
 void drawSymbol(QPainter& p, const QPointF& centre, Ear ear, const QColor& colour,
                 double penWidth) {
-    const double r = AudiogramPainter::SymbolRadius;
-    p.setPen(QPen(colour, penWidth, Qt::SolidLine, Qt::RoundCap));
-    if (ear == Ear::Right) {
-        // Filled with the background so the joining line does not cross it.
-        p.setBrush(Background);
-        p.drawEllipse(centre, r, r);
-    } else {
-        // One path per cross, so that every symbol is one shape in vector exports.
-        QPainterPath cross;
-        cross.moveTo(centre + QPointF(-r, -r));
-        cross.lineTo(centre + QPointF(r, r));
-        cross.moveTo(centre + QPointF(r, -r));
-        cross.lineTo(centre + QPointF(-r, r));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(cross);
-    }
-}
-
-void drawArrow(QPainter& p, const QPointF& from, const QPointF& tip, const QColor& colour,
-               double penWidth) {
-    const QLineF shaft(from, tip);
-    const QPointF direction = (tip - from) / shaft.length();
-    const QPointF normal(-direction.y(), direction.x());
-    const QPointF headBase = tip - direction * 8.0;
-    p.setPen(QPen(colour, penWidth, Qt::SolidLine, Qt::FlatCap));
-    p.drawLine(from, headBase);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPolygon(QPolygonF{tip, headBase + normal * 4.0, headBase - normal * 4.0});
+    chart::drawEarSymbol(p, centre, ear, colour, penWidth, AudiogramPainter::SymbolRadius);
 }
 
 void drawNoResponseArrow(QPainter& p, const QPointF& centre, Ear ear, const QColor& colour,
@@ -131,7 +92,7 @@ void drawEar(QPainter& p, const QRectF& area, const LevelRange& range, const Che
 
 void drawGridAndLabels(QPainter& p, const QRectF& area, const LevelRange& range) {
     const QRectF plot = AudiogramPainter::plotArea(area);
-    const QFont labelFont = chartFont(12);
+    const QFont labelFont = chart::font(12);
     p.setFont(labelFont);
     p.setBrush(Qt::NoBrush);
 
@@ -149,7 +110,7 @@ void drawGridAndLabels(QPainter& p, const QRectF& area, const LevelRange& range)
         p.setPen(QPen(GridColour, 1, tick.octave ? Qt::SolidLine : Qt::DotLine));
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         p.setPen(tick.octave ? TextColour : QColor(110, 110, 110));
-        p.setFont(tick.octave ? labelFont : chartFont(10));
+        p.setFont(tick.octave ? labelFont : chart::font(10));
         p.drawText(QRectF(x - 20, plot.top() - 20, 40, 16), Qt::AlignHCenter | Qt::AlignBottom,
                    QString::fromLatin1(tick.label));
     }
@@ -172,7 +133,7 @@ void drawLegend(QPainter& p, const QRectF& area, const CheckRecord* comparison) 
     const QRectF plot = AudiogramPainter::plotArea(area);
     const double y = plot.bottom() + 17;
     double x = plot.left() + 10;
-    p.setFont(chartFont(12));
+    p.setFont(chart::font(12));
     auto label = [&](const QString& text) {
         p.setPen(TextColour);
         const QRectF bounds = p.boundingRect(QRectF(x, y - 8, 1000, 16), Qt::AlignVCenter, text);
@@ -289,7 +250,7 @@ void AudiogramPainter::paintPage(QPainter& painter, const QRectF& page, const Ch
     painter.fillRect(page, Background);
     painter.setPen(TextColour);
     const QRectF text = page.adjusted(12, 8, -12, 0);
-    painter.setFont(chartFont(17, true));
+    painter.setFont(chart::font(17, true));
     painter.drawText(QRectF(text.left(), text.top(), text.width(), 24), Qt::AlignVCenter,
                      QStringLiteral("Hearing check of %1").arg(checkDateText(shown)));
     const QString lines[] = {
@@ -302,7 +263,7 @@ void AudiogramPainter::paintPage(QPainter& painter, const QRectF& page, const Ch
         QStringLiteral("An informal check, not a medical test: levels are relative to a typical "
                        "threshold on this equipment."),
     };
-    painter.setFont(chartFont(12));
+    painter.setFont(chart::font(12));
     double y = text.top() + 28;
     for (const QString& line : lines) {
         painter.drawText(

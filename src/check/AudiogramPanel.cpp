@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -49,15 +48,10 @@ QString copiedResultText(const EarResult& result) {
     return statusName(result.status);
 }
 
-QString defaultSaveFileDialog(QWidget* parent, const QString& caption, const QString& suggestedPath,
-                              const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, suggestedPath, filter);
-}
-
 }  // namespace
 
 AudiogramPanel::AudiogramPanel(const QString& checksFolder, QWidget* parent)
-    : QWidget(parent), checksFolder_(checksFolder), saveFileDialog_(defaultSaveFileDialog) {
+    : QWidget(parent), checksFolder_(checksFolder), saveFileDialog_(askSaveFileName) {
     setObjectName(QStringLiteral("audiogramPanel"));
     buildInterface();
     setChecksFolder(checksFolder);

@@ -11,6 +11,7 @@
 
 #include "check/CheckRecord.h"
 #include "check/CheckStore.h"
+#include "check/SaveFileDialog.h"
 
 class QComboBox;
 class QLabel;
@@ -28,11 +29,6 @@ class TrendView;
 class AudiogramPanel : public QWidget {
     Q_OBJECT
 public:
-    // Asks for the name of the file to export to; an empty name cancels.
-    using SaveFileDialog =
-        std::function<QString(QWidget* parent, const QString& caption, const QString& suggestedPath,
-                              const QString& filter)>;
-
     // Lists the checks saved in `checksFolder` and shows the newest.
     explicit AudiogramPanel(const QString& checksFolder, QWidget* parent = nullptr);
     // Lists the checks of the default folder (as a form builds it).

@@ -39,18 +39,23 @@ QString earsText(const CheckRecord& record) {
     return QStringLiteral("no ear");
 }
 
-QString resultText(const EarResult& result) {
-    switch (result.status) {
+QString levelText(ResultStatus status, std::optional<int> levelDb) {
+    switch (status) {
         case ResultStatus::Measured:
-            return QStringLiteral("%1 dB").arg(result.thresholdDb.value_or(0));
+            return QStringLiteral("%1 dB").arg(levelDb.value_or(0));
         case ResultStatus::NoResponse:
             return QStringLiteral("no response");
         case ResultStatus::BelowRange:
-            return QStringLiteral("\u2264 %1 dB").arg(result.quietestDb.value_or(0));
+            return QStringLiteral("\u2264 %1 dB").arg(levelDb.value_or(0));
         case ResultStatus::NotTested:
             break;
     }
     return QStringLiteral("not tested");
+}
+
+QString resultText(const EarResult& result) {
+    return levelText(result.status, result.status == ResultStatus::BelowRange ? result.quietestDb
+                                                                              : result.thresholdDb);
 }
 
 QString historyText(const HistoryEntry& entry) {

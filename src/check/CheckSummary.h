@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "check/CheckRecord.h"
 #include "check/CheckStore.h"
@@ -13,7 +14,10 @@ namespace check {
 QString checkDateText(const CheckRecord& record);
 // "both ears", "right ear", "left ear" or "no ear", from the ears that have results.
 QString earsText(const CheckRecord& record);
-// "15 dB", "no response", "not tested".
+// "15 dB", "no response", "≤ -40 dB" or "not tested": a status with its level
+// (the threshold, or the quietest level for "below range").
+QString levelText(ResultStatus status, std::optional<int> levelDb);
+// A result as levelText words it.
 QString resultText(const EarResult& result);
 // A line of the history list: date, time, ears, complete or not; or the file
 // name and why it cannot be read.

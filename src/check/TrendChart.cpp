@@ -9,64 +9,35 @@
 #include <set>
 
 #include "check/AudiogramPainter.h"
+#include "check/ChartStyle.h"
 
 namespace check {
 
 namespace {
 
-// The audiogram's paper, grid and text, so that both views read alike.
-const QColor Background(Qt::white);
-const QColor GridColour(205, 205, 205);
-const QColor FrameColour(90, 90, 90);
-const QColor TextColour(30, 30, 30);
+using chart::Background;
+using chart::ceilToTen;
+using chart::floorToTen;
+using chart::FrameColour;
+using chart::GridColour;
+using chart::TextColour;
 const QColor BaselineColour(110, 110, 110);
 
 constexpr double SymbolRadius = AudiogramPainter::SymbolRadius - 1.0;
 constexpr double MarkLength = 20.0;  // of a "no response" or "below range" arrow
 constexpr double PenWidth = 2.0;
 
-QFont chartFont(double pixelSize, bool bold = false) {
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(static_cast<int>(pixelSize));
-    font.setBold(bold);
-    return font;
-}
-
-int floorToTen(double db) { return static_cast<int>(std::floor(db / 10.0)) * 10; }
-int ceilToTen(double db) { return static_cast<int>(std::ceil(db / 10.0)) * 10; }
-
 void drawSymbol(QPainter& p, const QPointF& centre, Ear ear, const QColor& colour) {
-    const double r = SymbolRadius;
-    p.setPen(QPen(colour, PenWidth, Qt::SolidLine, Qt::RoundCap));
-    if (ear == Ear::Right) {
-        p.setBrush(Background);
-        p.drawEllipse(centre, r, r);
-    } else {
-        QPainterPath cross;
-        cross.moveTo(centre + QPointF(-r, -r));
-        cross.lineTo(centre + QPointF(r, r));
-        cross.moveTo(centre + QPointF(r, -r));
-        cross.lineTo(centre + QPointF(-r, r));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(cross);
-    }
+    chart::drawEarSymbol(p, centre, ear, colour, PenWidth, SymbolRadius);
 }
 
 // Down for "no response" (the threshold lies beyond the loudest level), up
 // for "below range" (it lies below the quietest), as the audiogram marks them.
 void drawMark(QPainter& p, const QPointF& centre, bool down, const QColor& colour) {
     const double sign = down ? 1.0 : -1.0;
-    const QPointF from = centre + QPointF(0, sign * (SymbolRadius + 2));
-    const QPointF tip = centre + QPointF(0, sign * (SymbolRadius + MarkLength));
-    const QPointF headBase = tip - QPointF(0, sign * 7.0);
-    p.setPen(QPen(colour, PenWidth, Qt::SolidLine, Qt::FlatCap));
-    p.drawLine(from, headBase);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPolygon(QPolygonF{tip, headBase + QPointF(4, 0), headBase - QPointF(4, 0)});
+    chart::drawArrow(p, centre + QPointF(0, sign * (SymbolRadius + 2)),
+                     centre + QPointF(0, sign * (SymbolRadius + MarkLength)), colour, PenWidth,
+                     7.0);
 }
 
 QString frequencyLabel(int hz) { return QStringLiteral("%1 Hz").arg(hz); }
@@ -108,7 +79,7 @@ double itemWidth(const QFontMetricsF& metrics, const LegendItem& item) {
 // Lays the legend out in lines that fit `width`; returns each item's left edge and line.
 std::vector<std::pair<double, int>> legendLayout(const std::vector<LegendItem>& items,
                                                  double width) {
-    const QFontMetricsF metrics(chartFont(12));
+    const QFontMetricsF metrics(chart::font(12));
     std::vector<std::pair<double, int>> places;
     double x = 0;
     int line = 0;
@@ -130,7 +101,7 @@ void drawLegend(QPainter& p, const QRectF& area, const std::vector<TrendSeries>&
     const double left = area.left() + 8;
     const auto places = legendLayout(items, area.width() - 16);
     const double top = area.bottom() - lines * TrendChart::LegendLineHeight;
-    p.setFont(chartFont(12));
+    p.setFont(chart::font(12));
     for (std::size_t i = 0; i < items.size(); ++i) {
         const LegendItem& item = items[i];
         const double x = left + places[i].first;
@@ -189,9 +160,9 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
                const std::vector<TrendSeries>& series, const TrendChart::LevelSpan& range,
                const DateSpan& span, const QDateTime& baseline) {
     const QRectF plot = TrendChart::plotArea(area, ear, legendLines);
-    const QFont labelFont = chartFont(12);
+    const QFont labelFont = chart::font(12);
 
-    p.setFont(chartFont(13, true));
+    p.setFont(chart::font(13, true));
     p.setPen(AudiogramPainter::earColour(ear));
     p.drawText(QRectF(plot.left(), area.top() + 2, plot.width(), 20), Qt::AlignCenter,
                ear == Ear::Right ? QStringLiteral("Right ear") : QStringLiteral("Left ear"));
@@ -367,7 +338,7 @@ void TrendChart::paint(QPainter& painter, const QRectF& area,
     painter.fillRect(area, Background);
     if (series.empty()) {
         painter.setPen(TextColour);
-        painter.setFont(chartFont(13));
+        painter.setFont(chart::font(13));
         painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap,
                          QStringLiteral("No check to draw yet."));
         painter.restore();

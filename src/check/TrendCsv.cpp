@@ -2,7 +2,8 @@
 
 #include <QDir>
 #include <QLocale>
-#include <QSaveFile>
+
+#include "check/CheckedSaveFile.h"
 
 namespace check {
 
@@ -167,15 +168,10 @@ ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
 }
 
 QString exportTrendCsv(const QString& path, const std::vector<CheckRecord>& checks) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
-    const QByteArray csv = trendToCsv(checks);
-    if (file.write(csv) != csv.size() || !file.flush()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return cannotWrite(path, why);
-    }
-    if (!file.commit()) return cannotWrite(path, file.errorString());
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
+    file.write(trendToCsv(checks));
+    if (const QString why = file.commitChecked(); !why.isEmpty()) return cannotWrite(path, why);
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,30 +19,7 @@
 
 namespace check {
 
-namespace {
-
-QString defaultSaveFileDialog(QWidget* parent, const QString& caption, const QString& suggestedPath,
-                              const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, suggestedPath, filter);
-}
-
-QString cellText(const TrendPoint& point) {
-    switch (point.status) {
-        case ResultStatus::Measured:
-            return QStringLiteral("%1 dB").arg(point.levelDb.value_or(0));
-        case ResultStatus::NoResponse:
-            return QStringLiteral("no response");
-        case ResultStatus::BelowRange:
-            return QStringLiteral("\u2264 %1 dB").arg(point.levelDb.value_or(0));
-        case ResultStatus::NotTested:
-            break;
-    }
-    return QStringLiteral("not tested");
-}
-
-}  // namespace
-
-TrendView::TrendView(QWidget* parent) : QWidget(parent), saveFileDialog_(defaultSaveFileDialog) {
+TrendView::TrendView(QWidget* parent) : QWidget(parent), saveFileDialog_(askSaveFileName) {
     setObjectName(QStringLiteral("trendView"));
     buildInterface();
     setChecks({}, std::nullopt);
@@ -216,7 +192,7 @@ void TrendView::fillTable() {
                     .arg(s.ear == Ear::Right ? QStringLiteral("Right") : QStringLiteral("Left"))
                     .arg(s.frequencyHz)));
         for (std::size_t row = 0; row < s.points.size(); ++row) {
-            auto* item = new QStandardItem(cellText(s.points[row]));
+            auto* item = new QStandardItem(levelText(s.points[row].status, s.points[row].levelDb));
             item->setEditable(false);
             model_->setItem(static_cast<int>(row), static_cast<int>(column), item);
         }

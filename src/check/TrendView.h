@@ -13,6 +13,7 @@
 
 #include "check/CheckRecord.h"
 #include "check/HearingTrend.h"
+#include "check/SaveFileDialog.h"
 
 class QComboBox;
 class QLabel;
@@ -27,11 +28,6 @@ class TrendChart;
 class TrendView : public QWidget {
     Q_OBJECT
 public:
-    // Asks for the name of the file to export to; an empty name cancels.
-    using SaveFileDialog =
-        std::function<QString(QWidget* parent, const QString& caption, const QString& suggestedPath,
-                              const QString& filter)>;
-
     explicit TrendView(QWidget* parent = nullptr);
 
     // The saved checks (unreadable ones already left out) and the shown check,

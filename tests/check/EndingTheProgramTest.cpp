@@ -2,17 +2,16 @@
 // SIGINT, or SIGHUP from a closed terminal or a logout) closes the main window
 // and saves the check; losing the display saves it without touching a window.
 #include <gtest/gtest.h>
-#include <algorithm>
 
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
 
 #include "CheckFakes.h"
+#include "CheckWindowSteps.h"
 #include "app/TerminationSignals.h"
 #include "check/CheckStore.h"
 #include "check/HearingCheckWindow.h"
@@ -45,23 +44,8 @@ TEST_P(EndingTheProgram, SavesTheRunningCheckMarkedIncomplete) {
     window->setChecksFolder(folder.path());
     window->setSeed(11);
     QTest::mouseClick(window->findChild<QPushButton*>("BeginButton"), Qt::LeftButton);
-    // The set-up step answered, then the check runs (hearing nothing) until
-    // its first result and into the next tone: a check with a result is kept.
-    while (played->played.empty()) ASSERT_TRUE(ticks->runNext());
-    const checktest::PlayedTone reference = played->played.back();
-    ticks->advanceTo(reference.endMs + 500);
-    QTest::mouseClick(window->findChild<QPushButton*>(reference.rightPeak > 0 ? "RightAnswerButton"
-                                                                              : "LeftAnswerButton"),
-                      Qt::LeftButton);
-    const auto measured = [window] {
-        const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
-        return shown &&
-               std::any_of(shown->results.begin(), shown->results.end(),
-                           [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
-    };
-    while (!measured()) ASSERT_TRUE(ticks->runNext());
-    const std::size_t before = played->played.size();
-    while (played->played.size() == before) ASSERT_TRUE(ticks->runNext());
+    // A check with a result is kept; one stopped before its first is not.
+    ASSERT_NO_FATAL_FAILURE(checktest::passSetupAndRunPastFirstResult(*window, *ticks, *played));
     ASSERT_TRUE(window->checkRunning());
 
     GetParam().end(*window);

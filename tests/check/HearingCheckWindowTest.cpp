@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "CheckFakes.h"
+#include "CheckWindowSteps.h"
 #include "SinkRig.h"
 #include "check/AudiogramPanel.h"
 #include "check/CheckLevel.h"
@@ -586,24 +587,7 @@ TEST_F(MainWindowCheckTest, StartAndPlayDoNothingWhileACheckRuns) {
 TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplete) {
     HearingCheckWindow* window = openCheck();
     begin(window);
-    // The set-up step answered, then the check runs (hearing nothing) until
-    // its first result and into the next tone.
-    while (player->played.empty()) ASSERT_TRUE(clock->runNext());
-    const PlayedTone reference = player->played.back();
-    clock->advanceTo(reference.endMs + 500);
-    QTest::mouseClick(window->findChild<QPushButton*>(reference.rightPeak > 0 ? "RightAnswerButton"
-                                                                              : "LeftAnswerButton"),
-                      Qt::LeftButton);
-    ASSERT_FALSE(window->findChild<QWidget*>("SetupArea")->isVisible());
-    const auto measured = [window] {
-        const std::optional<CheckRecord>& shown = window->audiogram()->shownCheck();
-        return shown &&
-               std::any_of(shown->results.begin(), shown->results.end(),
-                           [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
-    };
-    while (!measured()) ASSERT_TRUE(clock->runNext());
-    const std::size_t before = player->played.size();
-    while (player->played.size() == before) ASSERT_TRUE(clock->runNext());
+    ASSERT_NO_FATAL_FAILURE(checktest::passSetupAndRunPastFirstResult(*window, *clock, *player));
     clock->advance(200);
     ASSERT_TRUE(player->playing);
     form->close();

@@ -42,18 +42,14 @@ public:
 
 private:
     void run() {
-        std::optional<double> last = playbackVolumeDb(mixer_);
-        snd_mixer_t* opened = nullptr;
-        if (snd_mixer_open(&opened, 0) < 0) return;
-        const Mixer mixer(opened);
-        if (snd_mixer_attach(mixer.get(), mixer_.c_str()) < 0 ||
-            snd_mixer_selem_register(mixer.get(), nullptr, nullptr) < 0 ||
-            snd_mixer_load(mixer.get()) < 0)
-            return;
+        const Mixer mixer = openMixer(mixer_);
+        if (!mixer) return;
+        // Handling the events brings the open mixer's elements up to date.
+        std::optional<double> last = playbackVolumeDb(mixer.get());
         while (!quit_) {
             if (snd_mixer_wait(mixer.get(), 250) < 0) continue;
             if (snd_mixer_handle_events(mixer.get()) <= 0) continue;
-            const std::optional<double> now = playbackVolumeDb(mixer_);
+            const std::optional<double> now = playbackVolumeDb(mixer.get());
             if (now == last) continue;
             last = now;
             changed_(now);

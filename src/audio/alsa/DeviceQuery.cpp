@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "audio/alsa/Handles.h"
+#include "audio/alsa/PlaybackVolume.h"
 
 namespace audio::alsa {
 
@@ -102,13 +103,8 @@ std::vector<MixerInfo> cardMixers() {
             if (!ctl) continue;
             entry.name = cardName(ctl.get());
         }
-        snd_mixer_t* opened = nullptr;
-        if (snd_mixer_open(&opened, 0) < 0) continue;
-        const Mixer mixer(opened);
-        if (snd_mixer_attach(mixer.get(), hw.c_str()) < 0 ||
-            snd_mixer_selem_register(mixer.get(), nullptr, nullptr) < 0 ||
-            snd_mixer_load(mixer.get()) < 0)
-            continue;
+        const Mixer mixer = openMixer(hw);
+        if (!mixer) continue;
         std::vector<MixerLine> playback, capture;
         for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer.get()); elem;
              elem = snd_mixer_elem_next(elem)) {

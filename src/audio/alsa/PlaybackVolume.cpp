@@ -52,22 +52,32 @@ std::string mixerOf(const std::string& pcm) {
     return pcm;
 }
 
-std::optional<double> playbackVolumeDb(const std::string& mixerName) {
+Mixer openMixer(const std::string& name) {
     snd_mixer_t* opened = nullptr;
-    if (snd_mixer_open(&opened, 0) < 0) return std::nullopt;
-    const Mixer mixer(opened);
-    if (snd_mixer_attach(mixer.get(), mixerName.c_str()) < 0 ||
+    if (snd_mixer_open(&opened, 0) < 0) return {};
+    Mixer mixer(opened);
+    if (snd_mixer_attach(mixer.get(), name.c_str()) < 0 ||
         snd_mixer_selem_register(mixer.get(), nullptr, nullptr) < 0 ||
         snd_mixer_load(mixer.get()) < 0)
-        return std::nullopt;
+        return {};
+    return mixer;
+}
+
+std::optional<double> playbackVolumeDb(const std::string& mixerName) {
+    const Mixer mixer = openMixer(mixerName);
+    if (!mixer) return std::nullopt;
+    return playbackVolumeDb(mixer.get());
+}
+
+std::optional<double> playbackVolumeDb(snd_mixer_t* mixer) {
     for (const char* name : kPreferred) {
         snd_mixer_selem_id_t* id = nullptr;
         snd_mixer_selem_id_alloca(&id);
         snd_mixer_selem_id_set_name(id, name);
-        if (snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer.get(), id))
+        if (snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer, id))
             if (const auto db = elementDb(elem)) return db;
     }
-    for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer.get()); elem;
+    for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer); elem;
          elem = snd_mixer_elem_next(elem))
         if (const auto db = elementDb(elem)) return db;
     return std::nullopt;
