@@ -66,10 +66,8 @@ private:
 class NotingPlayer final : public check::TonePlayer, private check::TonePlayer::Listener {
 public:
     NotingPlayer(NotingClock& clock) : clock_(clock), inner_(clock) { inner_.setListener(this); }
-    bool open(const check::ToneOutput& output, QString& error) override {
-        return inner_.open(output, error);
-    }
-    bool play(const check::PresentationSamples& samples, QString& error) override {
+    QString open(const check::ToneOutput& output) override { return inner_.open(output); }
+    QString play(const check::PresentationSamples& samples) override {
         double peak = 0;
         for (float s : samples.frames) peak = std::max(peak, std::abs(static_cast<double>(s)));
         lastPeak = peak;
@@ -78,7 +76,7 @@ public:
         for (std::size_t i = 0; i + 1 < samples.frames.size(); i += 2)
             if (samples.frames[i] != 0.0f) lastEar = check::Ear::Left;
         dueAt.push_back(clock_.scheduled);
-        return inner_.play(samples, error);
+        return inner_.play(samples);
     }
     void stop() override { inner_.stop(); }
     void close() override { inner_.close(); }
@@ -193,8 +191,7 @@ PressFigures randomPressFigures(int listeners, double pressesPerMinute) {
                 clock.callAt(tone.onsetMs + 300 + static_cast<int>(400 * unit(chance)),
                              [&] { session.press(); });
         };
-        QString error;
-        if (!session.begin(setup, error)) return out;
+        if (!session.begin(setup).isEmpty()) return out;
         threshold =
             session.referenceLevelDb() - ComfortableAboveThresholdDb - 10.0 + 20.0 * unit(chance);
         clock.advanceTo(player.played.back().endMs + 300);
@@ -288,8 +285,7 @@ int main(int argc, char** argv) {
         if (player.lastPeak >= threshold * std::pow(10.0, -2.5 / 20.0))
             clock.callAt(clock.nowMs() + 400, [&] { session.press(); });
     };
-    QString error;
-    if (!session.begin(setup, error)) {
+    if (const QString error = session.begin(setup); !error.isEmpty()) {
         std::fprintf(stderr, "the check could not begin: %s\n", error.toUtf8().constData());
         return 1;
     }

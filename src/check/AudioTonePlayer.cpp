@@ -42,7 +42,7 @@ AudioTonePlayer::AudioTonePlayer(CheckClock& clock) : clock_(clock) {}
 
 AudioTonePlayer::~AudioTonePlayer() { close(); }
 
-bool AudioTonePlayer::open(const ToneOutput& output, QString& error) {
+QString AudioTonePlayer::open(const ToneOutput& output) {
     close();
     // The program's level is the check's for as long as it runs: the main
     // window holds its slider still meanwhile.
@@ -59,9 +59,8 @@ bool AudioTonePlayer::open(const ToneOutput& output, QString& error) {
     if (opened != MMSYSERR_NOERROR) {
         out_ = 0;
         floatSamples_ = false;
-        error =
-            QStringLiteral("The output device could not be opened: %1").arg(AudioErrorText(opened));
-        return false;
+        return QStringLiteral("The output device could not be opened: %1")
+            .arg(AudioErrorText(opened));
     }
     sampleRate_ = output.sampleRate;
     stallsInARow_ = 0;
@@ -86,7 +85,7 @@ bool AudioTonePlayer::open(const ToneOutput& output, QString& error) {
             Qt::QueuedConnection);
     };
     audio::watchOutput(out_, std::move(watch));
-    return true;
+    return {};
 }
 
 std::optional<double> AudioTonePlayer::outputVolumeDb() const {
@@ -102,10 +101,9 @@ int AudioTonePlayer::deviceSampleBits() const {
     return floatSamples_ ? bits : std::min(bits, 16);
 }
 
-bool AudioTonePlayer::play(const PresentationSamples& samples, QString& error) {
+QString AudioTonePlayer::play(const PresentationSamples& samples) {
     if (!out_ || queued_ || samples.sampleRate != sampleRate_) {
-        error = QStringLiteral("The output device is not ready for the next tone.");
-        return false;
+        return QStringLiteral("The output device is not ready for the next tone.");
     }
     header_ = WAVEHDR{};
     if (floatSamples_) {
@@ -126,15 +124,14 @@ bool AudioTonePlayer::play(const PresentationSamples& samples, QString& error) {
         queued_ = false;
         --donesPending_;
         waveOutUnprepareHeader(out_, &header_, sizeof header_);
-        error = QStringLiteral("The tone could not be played: %1").arg(AudioErrorText(written));
-        return false;
+        return QStringLiteral("The tone could not be played: %1").arg(AudioErrorText(written));
     }
     // Started only once the audio layer says it sounds.
     write_ = audio::lastWriteOf(out_);
     lengthMs_ = static_cast<std::int64_t>(samples.frameCount()) * 1000 / sampleRate_;
     startedAtMs_ = -1;
     playedAtMs_ = clock_.nowMs();
-    return true;
+    return {};
 }
 
 void AudioTonePlayer::stop() {

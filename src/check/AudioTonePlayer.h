@@ -37,8 +37,8 @@ public:
     explicit AudioTonePlayer(CheckClock& clock);
     ~AudioTonePlayer() override;
 
-    bool open(const ToneOutput& output, QString& error) override;
-    bool play(const PresentationSamples& samples, QString& error) override;
+    QString open(const ToneOutput& output) override;
+    QString play(const PresentationSamples& samples) override;
     void stop() override;
     void close() override;
 

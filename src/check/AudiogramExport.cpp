@@ -1,5 +1,6 @@
 #include "check/AudiogramExport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -57,15 +58,16 @@ QString exportPng(const QString& path, const CheckRecord& shown, const CheckReco
         AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), ExportImageSize), shown,
                                     comparison);
     }
+    // Encoded in memory first: the encoder is never left half way through by a full disk, and a
+    // write that fails is the file's own error.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return cannotWrite(path, QStringLiteral("the image could not be encoded"));
     CheckedSaveFile file(path);
     if (!file.open()) return cannotWrite(path, file.errorString());
-    if (!image.save(&file, "PNG")) {
-        // A write that failed says why; otherwise the encoder did.
-        const QString why =
-            file.failed() ? file.errorString() : QStringLiteral("the image could not be encoded");
-        file.cancelWriting();
-        return cannotWrite(path, why) + QStringLiteral(" Nothing was replaced.");
-    }
+    file.write(png);  // a failed write is reported by the commit
     return commit(file);
 }
 

@@ -464,8 +464,7 @@ void AudiogramPanel::deleteChosenCheck() {
     if (MessageBoxA(this, question, QStringLiteral("Delete hearing check"),
                     MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    QString error;
-    if (!removeCheckFile(entry, &error)) {
+    if (const QString error = removeCheckFile(entry); !error.isEmpty()) {
         MessageBoxA(this, QStringLiteral("%1 could not be deleted: %2").arg(file, error),
                     QStringLiteral("Delete hearing check"), MB_OK | MB_ICONERROR);
         refreshHistory();

@@ -54,13 +54,10 @@ CheckSession::~CheckSession() {
     player_.setListener(nullptr);
 }
 
-bool CheckSession::begin(const CheckSetup& setup, QString& error) {
-    if (running()) {
-        error = QStringLiteral("A hearing check is already running.");
-        return false;
-    }
+QString CheckSession::begin(const CheckSetup& setup) {
+    if (running()) return QStringLiteral("A hearing check is already running.");
     player_.setListener(this);
-    if (!player_.open(setup.output, error)) return false;
+    if (QString error = player_.open(setup.output); !error.isEmpty()) return error;
 
     setup_ = setup;
     gaps_.seed(setup.seed);
@@ -100,16 +97,16 @@ bool CheckSession::begin(const CheckSetup& setup, QString& error) {
     if (procedure_->finished()) {
         phase_ = Phase::Searching;
         finish(true, {});
-        return true;
+        return {};
     }
     phase_ = Phase::EarCheck;
     if (!record_.outputVolumeDb) notice(UnknownVolumeNotice);
-    if (!running()) return true;  // the notice's reader stopped the check
+    if (!running()) return {};  // the notice's reader stopped the check
     std::uniform_int_distribution<int> coin(0, 1);
     referenceEar_ = coin(chance_) ? Ear::Left : Ear::Right;
     playReference();
     notifyProgress();
-    return true;
+    return {};
 }
 
 PresentableLevels CheckSession::rangeAt(int frequencyHz) const {
@@ -121,9 +118,9 @@ void CheckSession::playReference() {
     if (phase_ != Phase::EarCheck) return;
     current_ = Presentation{};
     current_.active = current_.sounding = true;
-    QString error;
-    if (!player_.play(samplesFor(setup_, levels_, referenceEar_, ReferenceHz, referenceDb_, true),
-                      error)) {
+    const QString error =
+        player_.play(samplesFor(setup_, levels_, referenceEar_, ReferenceHz, referenceDb_, true));
+    if (!error.isEmpty()) {
         current_ = Presentation{};
         finish(false, QStringLiteral("%1%2").arg(OutputStoppedPrefix, error));
     }
@@ -228,10 +225,9 @@ void CheckSession::presentNext() {
     }
     current_ = Presentation{};
     current_.active = current_.sounding = true;
-    QString error;
-    if (!player_.play(samplesFor(setup_, levels_, trial->ear, trial->frequencyHz, trial->levelDb,
-                                 setup_.pulsed),
-                      error)) {
+    const QString error = player_.play(
+        samplesFor(setup_, levels_, trial->ear, trial->frequencyHz, trial->levelDb, setup_.pulsed));
+    if (!error.isEmpty()) {
         current_ = Presentation{};
         finish(false, QStringLiteral("%1%2").arg(OutputStoppedPrefix, error));
         return;

@@ -8,7 +8,7 @@
 // and the player are given to it.
 //
 // How a window drives it:
-//   begin(setup, error)      opens the output and starts the set-up step
+//   begin(setup)             opens the output and starts the set-up step
 //                            (settingUp() is true; the window asks which ear
 //                            the tone is in and shows onNotice texts)
 //   answerEar(Ear)           the "Left"/"Right" answer; a right one starts the
@@ -95,9 +95,9 @@ public:
     CheckSession(const CheckSession&) = delete;
     CheckSession& operator=(const CheckSession&) = delete;
 
-    // Opens the output and starts the set-up step. False, with a sentence in
-    // `error`, when the output cannot be opened.
-    bool begin(const CheckSetup& setup, QString& error);
+    // Opens the output and starts the set-up step: empty, or a sentence
+    // saying why the check could not begin.
+    [[nodiscard]] QString begin(const CheckSetup& setup);
     // The listener's answer to "which ear is the tone in?" during set-up.
     void answerEar(Ear ear);
     // The listener's "Heard it".

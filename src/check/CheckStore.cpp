@@ -352,11 +352,10 @@ std::vector<HistoryEntry> listChecks(const QString& folder) {
     return entries;
 }
 
-bool removeCheckFile(const HistoryEntry& entry, QString* error) {
+QString removeCheckFile(const HistoryEntry& entry) {
     const QByteArray path = entry.localPath.isEmpty() ? localPath(entry.path) : entry.localPath;
-    if (::unlink(path.constData()) == 0) return true;
-    if (error) *error = systemError(errno);
-    return false;
+    if (::unlink(path.constData()) == 0) return {};
+    return systemError(errno);
 }
 
 LeftoverReport recoverLeftovers(const QString& folder) {

@@ -57,8 +57,8 @@ struct HistoryEntry {
 // LargestCheckFileBytes are read, and nothing waits on a device or a pipe;
 // anything else is listed as unreadable with the reason.
 std::vector<HistoryEntry> listChecks(const QString& folder);
-// Deletes the entry's file; false with a sentence in `error` when it cannot.
-bool removeCheckFile(const HistoryEntry& entry, QString* error);
+// Deletes the entry's file: empty, or why it could not be deleted.
+[[nodiscard]] QString removeCheckFile(const HistoryEntry& entry);
 
 // What an interrupted save left in a checks folder (temporary files named
 // NAME.json.XXXXXX, made where the file system has no unnamed ones): whole

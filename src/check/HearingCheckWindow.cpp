@@ -214,8 +214,7 @@ void HearingCheckWindow::beginClicked() {
     };
     ResultsArea->hide();
     StatusLine->clearMessage();
-    QString error;
-    if (!session_->begin(*setup, error)) {
+    if (const QString error = session_->begin(*setup); !error.isEmpty()) {
         say(error, MB_ICONWARNING);
         return;
     }

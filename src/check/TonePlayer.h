@@ -31,7 +31,7 @@ struct PresentationSamples {
 class TonePlayer {
 public:
     // Reports from the player, on the GUI thread. For each play() that
-    // returned true exactly one of these ends it, unless stop() or close()
+    // was accepted exactly one of these ends it, unless stop() or close()
     // comes first (then nothing more is reported for it):
     //   toneStarted, then toneEnded: it sounded from start to end, on time;
     //   toneCut (toneStarted may have come): it did not sound as written, so
@@ -74,12 +74,12 @@ public:
     virtual ~TonePlayer() = default;
     void setListener(Listener* listener) { listener_ = listener; }
 
-    // Opens the output for a check; false, with a sentence in `error`, when
-    // it cannot be used.
-    virtual bool open(const ToneOutput& output, QString& error) = 0;
-    // Starts `samples` at once (the previous presentation has ended); false
-    // with `error` on a refusal.
-    virtual bool play(const PresentationSamples& samples, QString& error) = 0;
+    // Opens the output for a check: empty, or a sentence saying why it
+    // cannot be used.
+    [[nodiscard]] virtual QString open(const ToneOutput& output) = 0;
+    // Starts `samples` at once (the previous presentation has ended): empty,
+    // or why it was refused.
+    [[nodiscard]] virtual QString play(const PresentationSamples& samples) = 0;
     // Silence at once; nothing more is reported for the stopped presentation.
     virtual void stop() = 0;
     // Stops and releases the output.

@@ -53,21 +53,17 @@ class FakeTonePlayer final : public check::TonePlayer {
 public:
     explicit FakeTonePlayer(ManualClock& clock) : clock_(clock) {}
 
-    bool open(const check::ToneOutput& output, QString& error) override {
-        if (!openError.isEmpty()) {
-            error = openError;
-            return false;
-        }
+    QString open(const check::ToneOutput& output) override {
+        if (!openError.isEmpty()) return openError;
         this->output = output;
         opened = true;
         ++opens;
-        return true;
+        return {};
     }
-    bool play(const check::PresentationSamples& samples, QString& error) override {
+    QString play(const check::PresentationSamples& samples) override {
         if (!opened || playing) {
-            error = QStringLiteral("fake player: not ready");
             misuse = true;
-            return false;
+            return QStringLiteral("fake player: not ready");
         }
         PlayedTone tone;
         tone.onsetMs = clock_.nowMs();
@@ -96,7 +92,7 @@ public:
         });
         if (listener_) listener_->toneStarted(tone.onsetMs);
         if (onPlay) onPlay(played.back());
-        return true;
+        return {};
     }
     void stop() override {
         if (!playing) return;

@@ -18,6 +18,7 @@
 #include "check/CheckLevel.h"
 #include "check/CheckTone.h"
 #include "support/PulseServer.h"
+#include "support/QtPrint.h"
 
 using namespace check;
 using namespace checktest;
@@ -77,13 +78,11 @@ protected:
     std::vector<float> playAndRecord(const ToneShape& shape, int outputLevel) {
         MonitorRecorder recorder(server, "check", true);
         EXPECT_TRUE(recorder.start());
-        QString error;
-        EXPECT_TRUE(player.open(ToneOutput{0, QStringLiteral("Check"), Rate, outputLevel}, error))
-            << error.toStdString();
+        EXPECT_EQ(player.open(ToneOutput{0, QStringLiteral("Check"), Rate, outputLevel}),
+                  QString());
         EXPECT_TRUE(player.floatSamples()) << "the server's float stream was refused";
         const int endsBefore = ends.ended;
-        EXPECT_TRUE(player.play(PresentationSamples{Rate, presentationSamples(shape)}, error))
-            << error.toStdString();
+        EXPECT_EQ(player.play(PresentationSamples{Rate, presentationSamples(shape)}), QString());
         EXPECT_TRUE(runEventsUntil([&] { return ends.ended > endsBefore; }, 10000));
         // The monitor trails the sink a little.
         QThread::msleep(300);
@@ -159,17 +158,13 @@ TEST_F(CheckOnPulse, ToneAtTheSinkRisesFallsAndPeaksAsTheLevelSaysWithoutClicks)
 class PlayerOnPulse : public CheckOnPulse {
 protected:
     void open(UINT device = 0) {
-        QString error;
-        ASSERT_TRUE(player.open(ToneOutput{device, QStringLiteral("Check"), Rate, 15}, error))
-            << error.toStdString();
+        ASSERT_EQ(player.open(ToneOutput{device, QStringLiteral("Check"), Rate, 15}), QString());
     }
     // A steady one-second tone in the right ear.
     void play() {
         const LevelAmplitude amplitude = amplitudeAtLevel(2000, 1000, 0);
         const ToneShape shape{Rate, 1000, fullScalePeak(amplitude), Ear::Right, false};
-        QString error;
-        ASSERT_TRUE(player.play(PresentationSamples{Rate, presentationSamples(shape)}, error))
-            << error.toStdString();
+        ASSERT_EQ(player.play(PresentationSamples{Rate, presentationSamples(shape)}), QString());
     }
     bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
         return runEventsUntil(done, timeoutMs);

@@ -9,6 +9,7 @@
 
 #include "check/CheckFormat.h"
 #include "check/CheckTone.h"
+#include "support/QtPrint.h"
 
 #include "CheckFakes.h"
 #include "Listeners.h"
@@ -58,8 +59,7 @@ protected:
 
     // Begins and leaves the set-up step's reference tone playing.
     void beginSettingUp(const CheckSetup& setup) {
-        QString error;
-        ASSERT_TRUE(session.begin(setup, error)) << error.toStdString();
+        ASSERT_EQ(session.begin(setup), QString());
         ASSERT_TRUE(session.settingUp());
         ASSERT_FALSE(player.played.empty());
     }
@@ -358,9 +358,7 @@ TEST_F(SessionRig, StopSilencesAtOnceAndEndsIncomplete) {
 
 TEST_F(SessionRig, AnOutputThatCannotOpenRefusesTheBegin) {
     player.openError = QStringLiteral("no such device");
-    QString error;
-    EXPECT_FALSE(session.begin(setupFor(100, 15, false), error));
-    EXPECT_EQ(error, "no such device");
+    EXPECT_EQ(session.begin(setupFor(100, 15, false)), "no such device");
     EXPECT_FALSE(session.running());
     EXPECT_EQ(finishes, 0);
     clock.advance(10000);

@@ -16,6 +16,7 @@
 #include "check/AudioTonePlayer.h"
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
+#include "support/QtPrint.h"
 
 using namespace check;
 using checktest::AllFrequencies;
@@ -82,12 +83,11 @@ protected:
     // answered once it has ended at the sink. The listener's judgements
     // start with the first presentation after it.
     void begin() {
-        QString error;
         auto onOnset = std::move(clock->onOnset);
         auto onEnd = std::move(clock->onEnd);
         clock->onOnset = nullptr;
         clock->onEnd = nullptr;
-        ASSERT_TRUE(session->begin(setup, error)) << error.toStdString();
+        ASSERT_EQ(session->begin(setup), QString());
         while (session->settingUp()) {
             const std::size_t before = clock->tones().size();
             while (clock->tones().size() == before) ASSERT_TRUE(clock->runNext()) << "no reference";
@@ -293,14 +293,8 @@ protected:
         player->setListener(nullptr);
         SinkCheck::TearDown();
     }
-    void open() {
-        QString error;
-        ASSERT_TRUE(player->open(setup.output, error)) << error.toStdString();
-    }
-    void playSecond() {
-        QString error;
-        ASSERT_TRUE(player->play(second, error)) << error.toStdString();
-    }
+    void open() { ASSERT_EQ(player->open(setup.output), QString()); }
+    void playSecond() { ASSERT_EQ(player->play(second), QString()); }
     // Moves the sink and the player on by `ms` (in steps of 5 ms while a
     // tone sounds), running the player's own tasks as they fall due.
     void run(std::int64_t ms) {
@@ -439,16 +433,15 @@ TEST_F(SinkCheck, AStoppedTonesLateDoneNeverEndsTheNextTone) {
     Reports reports;
     player->setListener(&reports);
     const PresentationSamples tone{44100, std::vector<float>(2 * 44100, 0.25f)};
-    QString error;
-    ASSERT_TRUE(player->open(setup.output, error)) << error.toStdString();
-    ASSERT_TRUE(player->play(tone, error));
+    ASSERT_EQ(player->open(setup.output), QString());
+    ASSERT_EQ(player->play(tone), QString());
     sink->advance(std::chrono::milliseconds(100));
     // Stopped, closed and opened again before the event loop runs: the
     // stopped write's done message is still on its way.
     player->stop();
     player->close();
-    ASSERT_TRUE(player->open(setup.output, error));
-    ASSERT_TRUE(player->play(tone, error)) << error.toStdString();
+    ASSERT_EQ(player->open(setup.output), QString());
+    ASSERT_EQ(player->play(tone), QString());
     QCoreApplication::processEvents();
     EXPECT_TRUE(reports.ended.empty()) << "the stopped tone's done ended the new one";
     // A start counts when the sink takes the first frames, not when queued;

@@ -27,6 +27,7 @@
 #include "check/CheckNotes.h"
 #include "check/CheckStore.h"
 #include "check/CheckValidation.h"
+#include "support/QtPrint.h"
 
 using namespace check;
 
@@ -516,8 +517,7 @@ TEST(CheckStore, HostileFilesAreListedAtOnceWithTheirReason) {
     const auto latin1 = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
         return e.path.endsWith(QStringLiteral("Hörtest.json"));
     });
-    QString error;
-    EXPECT_TRUE(removeCheckFile(*latin1, &error)) << error.toStdString();
+    EXPECT_EQ(removeCheckFile(*latin1), QString());
     EXPECT_NE(::access((local + "/H\xf6rtest.json").constData(), F_OK), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
 #include "check/FineSearch.h"
+#include "support/QtPrint.h"
 
 using namespace check;
 
@@ -236,8 +237,7 @@ TEST(FineSearch, ThroughTheSessionEveryThresholdIsFoundAndTheFileRoundTrips) {
             return at * std::pow(10.0, levelDb / 20.0) * setup.output.outputLevel / 15.0;
         };
 
-        QString error;
-        ASSERT_TRUE(session.begin(setup, error)) << error.toStdString();
+        ASSERT_EQ(session.begin(setup), QString());
         ASSERT_TRUE(session.settingUp());
         ASSERT_FALSE(player.played.empty());
         const checktest::PlayedTone reference = player.played.back();
