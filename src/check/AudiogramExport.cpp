@@ -11,6 +11,7 @@
 #include <QSvgGenerator>
 
 #include "check/AudiogramPainter.h"
+#include "check/CheckNotes.h"
 #include "check/CheckSummary.h"
 #include "check/CheckedSaveFile.h"
 
@@ -84,7 +85,9 @@ QString exportSvg(const QString& path, const CheckRecord& shown, const CheckReco
     // At 96 dots per inch a pixel of the chart is a CSS pixel.
     svg.setResolution(96);
     svg.setTitle(pageTitle(shown));
-    svg.setDescription(reliabilityText(shown));
+    // The notes travel with the drawing for a reader that shows its description.
+    svg.setDescription(
+        (QStringList{reliabilityText(shown)} + resultNotes(shown)).join(QLatin1Char(' ')));
     {
         QPainter painter;
         if (!painter.begin(&svg)) {

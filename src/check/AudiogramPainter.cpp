@@ -205,6 +205,7 @@ constexpr double NoteSpacing = 5.0;
 constexpr double TitleHeight = 20.0;
 constexpr double RowHeight = 20.0;
 constexpr double DetailLineHeight = 19.0;
+constexpr double MinimumChartHeight = 240.0;
 
 QFont noteFont() { return chart::font(12); }
 QFont titleFont() { return chart::font(13, true); }
@@ -480,7 +481,9 @@ PageLayout AudiogramPainter::paintPage(QPainter& painter, const QRectF& page,
     const QRectF wide(page.left(), page.top() + HeaderHeight, page.width(), 100000);
     const double natural = plotArea(wide, range).height() + TopMargin + BottomMargin;
     const double left = page.bottom() - wide.top() - below;
-    layout.chart = QRectF(wide.left(), wide.top(), page.width(), std::min(natural, left));
+    // Never squeezed below a readable size: long notes would rather run on.
+    const double tallest = std::max(std::min(natural, left), std::min(natural, MinimumChartHeight));
+    layout.chart = QRectF(wide.left(), wide.top(), page.width(), tallest);
 
     y = layout.chart.bottom() + Gap;
     auto place = [&](double height) {
