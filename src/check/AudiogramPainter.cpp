@@ -156,6 +156,7 @@ void drawLegend(QPainter& p, const QRectF& area, const LevelRange& range, const 
     p.setFont(chart::font(12));
     const QString comparisonText = comparison ? comparisonLegend(shown, *comparison) : QString();
     // Run once to measure and once to draw.
+    bool brief = false;
     auto run = [&](double x, bool draw) {
         auto label = [&](const QString& text) {
             const double width = p.fontMetrics().horizontalAdvance(text);
@@ -163,7 +164,7 @@ void drawLegend(QPainter& p, const QRectF& area, const LevelRange& range, const 
                 p.setPen(TextColour);
                 p.drawText(QRectF(x, y - 8, width + 1, 16), Qt::AlignVCenter, text);
             }
-            x += width + 24;
+            x += width + (brief ? 12 : 24);
         };
         for (Ear ear : {Ear::Right, Ear::Left}) {
             const QColor colour = AudiogramPainter::earColour(ear);
@@ -177,7 +178,8 @@ void drawLegend(QPainter& p, const QRectF& area, const LevelRange& range, const 
         }
         if (draw) drawArrow(p, QPointF(x, y - 8), QPointF(x + 9, y + 8), TextColour, 1.5);
         x += 18;
-        label(QStringLiteral("no response at the loudest level tried"));
+        label(brief ? QStringLiteral("no response")
+                    : QStringLiteral("no response at the loudest level tried"));
         if (comparison) {
             if (draw) {
                 p.setPen(QPen(AudiogramPainter::comparisonColour(), 2));
@@ -186,9 +188,15 @@ void drawLegend(QPainter& p, const QRectF& area, const LevelRange& range, const 
             x += 28;
             label(comparisonText);
         }
-        return x - 24;  // the last label's spacing is not part of the legend
+        return x - (brief ? 12 : 24);  // the last label's spacing is not part of the legend
     };
-    const double width = run(0, false);
+    double width = run(0, false);
+    if (width > area.width() - 8) {
+        // A narrow chart: fewer and smaller words rather than a legend cut at the edge.
+        p.setFont(chart::font(10));
+        brief = true;
+        width = run(0, false);
+    }
     const double start = std::max(area.left() + 4, plot.center().x() - width / 2);
     run(start, true);
 }
