@@ -219,6 +219,7 @@ void HearingCheckWindow::beginClicked() {
     SavedText->clear();
     StatusLine->clearMessage();
     if (const QString error = session_->begin(*setup); !error.isEmpty()) {
+        showNotes();  // of the check still shown
         say(error, MB_ICONWARNING);
         return;
     }

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -378,6 +379,73 @@ TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {
     history->setCurrentIndex(history->model()->index(0, 0));
     EXPECT_TRUE(notesText->isVisible());
     EXPECT_EQ(notesText->text(), notes);
+}
+
+// The notes come from the saved check itself: choosing one from the History
+// shows its notes, and a check with nothing to note shows none.
+TEST_F(CheckWindowTest, TheNotesOfACheckChosenFromTheHistoryAreShown) {
+    struct Row {
+        const char* what;
+        std::function<void(CheckRecord&)> change;
+        const char* note;  // empty: no notes
+    };
+    const Row rows[] = {
+        {"nothing to note", [](CheckRecord&) {}, ""},
+        {"presses with no tone",
+         [](CheckRecord& r) {
+             r.falseAlarms = 9;
+             r.catchFalseAlarms = 3;
+             r.catchPresentations = 8;
+         },
+         "\"Heard it\" was pressed 9 times when no tone was playing, 3 of them in 8 silent"},
+        {"a retest that disagrees",
+         [](CheckRecord& r) {
+             r.retest = r.results[0];
+             r.retest->thresholdDb = 30;
+         },
+         "The 1000 Hz retest in the right ear gave 30 dB, the first test 10 dB."},
+        {"stopped early", [](CheckRecord& r) { r.complete = false; }, "stopped before its end"},
+        {"answers that did not settle", [](CheckRecord& r) { r.results[1].converged = false; },
+         "did not settle at 2000 Hz in the right ear"},
+    };
+    const QString checks = folder.path() + "/checks";
+    CheckRecord plain;
+    plain.started = QDateTime::fromString("2026-06-01T09:00:00+02:00", Qt::ISODate);
+    plain.finished = plain.started.addSecs(300);
+    plain.complete = true;
+    plain.device = QStringLiteral("Simulated output");
+    plain.presentations = 40;
+    for (int f : {1000, 2000}) {
+        EarResult r;
+        r.frequencyHz = f;
+        r.thresholdDb = 10;
+        r.status = ResultStatus::Measured;
+        plain.results.push_back(r);
+    }
+    auto* history = child<QListView>("historyList");
+    auto* notes = child<QLabel>("NotesText");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(checks).removeRecursively();
+        CheckRecord noted = plain;
+        row.change(noted);
+        CheckRecord later = plain;
+        later.started = plain.started.addDays(1);
+        ASSERT_TRUE(saveCheck(noted, checks).ok());
+        ASSERT_TRUE(saveCheck(later, checks).ok());
+        window->setChecksFolder(checks);
+        // The later check has nothing to note.
+        history->setCurrentIndex(history->model()->index(0, 0));
+        EXPECT_FALSE(notes->isVisible()) << notes->text().toStdString();
+        history->setCurrentIndex(history->model()->index(1, 0));
+        const bool hasNote = QLatin1String(row.note).size() > 0;
+        EXPECT_EQ(notes->isVisible(), hasNote);
+        EXPECT_EQ(child<QWidget>("ResultsArea")->isVisible(), hasNote);
+        if (hasNote) {
+            EXPECT_TRUE(notes->text().contains(QString::fromUtf8(row.note)))
+                << notes->text().toStdString();
+        }
+    }
 }
 
 // Each Alt+letter in the window reaches one control: the labels, buttons,
