@@ -364,11 +364,12 @@ void AudiogramPanel::display() {
     trendView_->setChecks(readableChecks(history_), shown_);
     fillTable();
     if (shown_) {
-        QString text = QStringLiteral("Shown: %1. %2")
-                           .arg(historyText({shownPath_, shown_, {}}), reliabilityText(*shown_));
+        QString text =
+            QStringLiteral("Shown: %1. %2")
+                .arg(historyModel_->labelOf({shownPath_, shown_, {}}), reliabilityText(*shown_));
         if (comparison_)
             text += QStringLiteral(" In grey: %1.")
-                        .arg(historyText({comparisonPath_, comparison_, {}}));
+                        .arg(historyModel_->labelOf({comparisonPath_, comparison_, {}}));
         shownLabel_->setText(text);
     } else if (!shownError_.isEmpty()) {
         shownLabel_->setText(QStringLiteral("%1 cannot be shown: %2.")

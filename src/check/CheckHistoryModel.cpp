@@ -38,6 +38,10 @@ QString CheckHistoryModel::label(const HistoryEntry& entry, bool withSeconds) {
              r.complete ? QStringLiteral("complete") : QStringLiteral("incomplete"));
 }
 
+QString CheckHistoryModel::labelOf(const HistoryEntry& entry) const {
+    return label(entry, entry.record && sharedMinutes_.count(minuteOf(*entry.record)) > 0);
+}
+
 void CheckHistoryModel::findSharedMinutes() {
     std::map<QString, int> checksIn;
     for (const HistoryEntry& e : entries_)
@@ -105,8 +109,7 @@ QVariant CheckHistoryModel::data(const QModelIndex& index, int role) const {
     if (!e || index.column() != 0) return {};
     switch (role) {
         case Qt::DisplayRole: {
-            const bool withSeconds = e->record && sharedMinutes_.count(minuteOf(*e->record)) > 0;
-            const QString text = label(*e, withSeconds);
+            const QString text = labelOf(*e);
             return e->path.isEmpty() ? QStringLiteral("%1, not saved").arg(text) : text;
         }
         case Qt::ToolTipRole:

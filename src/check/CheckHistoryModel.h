@@ -24,6 +24,9 @@ public:
     // A row's text: date and time (to the second when asked), ears, how many
     // frequencies, complete or not; or the file's name and why it cannot be read.
     static QString label(const HistoryEntry& entry, bool withSeconds);
+    // The label of `entry` as this list words it: with its seconds when
+    // another listed check shares its minute.
+    QString labelOf(const HistoryEntry& entry) const;
 
     // Shows these files, after the unsaved check if there is one.
     void setEntries(std::vector<HistoryEntry> files, std::optional<CheckRecord> unsaved);

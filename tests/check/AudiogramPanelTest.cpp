@@ -418,8 +418,15 @@ TEST_F(AudiogramPanelTest, ChecksInTheSameMinuteShowTheirSeconds) {
                            "14 Mar 2026 10:05, both ears, 6 frequencies, complete",
                            "20 Sep 2025 18:40, both ears, 6 frequencies, complete"}));
 
-    // Once one of the two is deleted, the other needs its seconds no more.
+    // The line under the chart names the shown check as the list does.
     choose(child<QListView>("historyList"), 1);
+    EXPECT_TRUE(
+        child<QLabel>("shownLabel")
+            ->text()
+            .startsWith("Shown: 2 May 2026 09:41:45, right ear, 3 frequencies, incomplete."))
+        << child<QLabel>("shownLabel")->text().toStdString();
+
+    // Once one of the two is deleted, the other needs its seconds no more.
     presenter.setNextAnswer(IDYES);
     child<QPushButton>("deleteButton")->click();
     EXPECT_EQ(historyTexts().at(1), "2 May 2026 09:41, both ears, 6 frequencies, complete");
