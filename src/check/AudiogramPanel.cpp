@@ -70,7 +70,7 @@ void AudiogramPanel::buildInterface() {
     table_->setHorizontalHeaderLabels({QStringLiteral("Right"), QStringLiteral("Left")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    // Tab moves on to the next control; Ctrl+Tab and the arrows move between cells.
+    // Tab moves on to the next control; the arrow keys move between cells.
     table_->setTabKeyNavigation(false);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table_->setMinimumWidth(220);

@@ -70,7 +70,7 @@ void TrendView::buildInterface() {
     table_->setAccessibleName(QStringLiteral("Thresholds over time"));
     table_->setModel(model_);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Tab moves on to the next control; Ctrl+Tab and the arrows move between cells.
+    // Tab moves on to the next control; the arrow keys move between cells.
     table_->setTabKeyNavigation(false);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     auto* tableLabel = new QLabel(QStringLiteral("Thresh&olds by date"), this);
