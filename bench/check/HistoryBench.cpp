@@ -146,10 +146,15 @@ int main(int argc, char** argv) {
         if (!check::saveCheck(checkNumber(i), folder).ok()) return 1;
 
     // A real bridge connects through the message loop: give it time.
-    for (auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;)
+    const auto connecting = std::chrono::seconds(
+        qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") ? 15 : 2);
+    for (auto until = Clock::now() + connecting; Clock::now() < until && !QAccessible::isActive();)
         QApplication::processEvents(QEventLoop::AllEvents, 100);
     if (QAccessible::isActive()) {
-        run(folder, checks, "active (the platform's bridge)", false);
+        // The bridge sends the events; the walk stands for the screen
+        // reader that would read them.
+        run(folder, checks, "active (the platform's bridge)", true);
+        std::printf("  the walk read %zu objects\n", objectsRead);
         return 0;
     }
     run(folder, checks, "inactive", false);
