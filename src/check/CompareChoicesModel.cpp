@@ -21,7 +21,8 @@ void CompareChoicesModel::setChoices(const std::vector<HistoryEntry>* history,
             if (e.record && !(!shownPath.isEmpty() && e.path == shownPath)) listed_.push_back(i);
         }
     }
-    fetched_ = std::min(1 + RowsPerBatch, listed());
+    // Rebuilt after every choice: the list keeps the rows it had reached.
+    fetched_ = std::min(std::max(fetched_, 1 + RowsPerBatch), listed());
     endResetModel();
 }
 

@@ -468,4 +468,32 @@ TEST(AudiogramCompareChoicesTest, ALongHistoryReachesTheListInBatches) {
     EXPECT_TRUE(choices.flags(choices.index(0, 0)).testFlag(Qt::ItemIsEnabled));
 }
 
+// From the keyboard, the closed list steps past its first batch: reaching
+// its last row brings the next.
+TEST(AudiogramCompareChoicesTest, TheKeyboardStepsPastTheFirstBatch) {
+    QTemporaryDir dir;
+    CheckRecord check = atVolume(exampleCheck(), -12.0);
+    check.formatVersion = 2;
+    constexpr int Checks = CompareChoicesModel::RowsPerBatch + 20;
+    for (int i = 0; i < Checks; ++i) {
+        CheckRecord earlier = check;
+        earlier.started = check.started.addSecs(-3600LL * (i + 1));
+        earlier.finished = earlier.started.addSecs(600);
+        ASSERT_TRUE(saveCheck(earlier, dir.path()).ok());
+    }
+    ASSERT_TRUE(saveCheck(check, dir.path()).ok());
+    AudiogramPanel panel(dir.path());
+    ASSERT_EQ(panel.shownCheck(), check);
+    auto* combo = panel.findChild<QComboBox*>(QStringLiteral("compareCombo"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 1 + CompareChoicesModel::RowsPerBatch);
+    combo->setFocus();
+    for (int step = 0; step <= CompareChoicesModel::RowsPerBatch; ++step)
+        QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(combo->currentIndex(), 1 + CompareChoicesModel::RowsPerBatch);
+    EXPECT_EQ(combo->count(), 1 + Checks);
+    ASSERT_TRUE(panel.comparisonCheck().has_value());
+    EXPECT_EQ(panel.comparisonCheck()->started, check.started.addSecs(-3600LL * (Checks - 19)));
+}
+
 }  // namespace
