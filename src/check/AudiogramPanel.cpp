@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QStandardItemModel>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -25,6 +25,7 @@
 #include "check/CheckComparison.h"
 #include "check/CheckHistoryModel.h"
 #include "check/CheckSummary.h"
+#include "check/CompareChoicesModel.h"
 #include "check/HearingTrend.h"
 #include "check/TrendView.h"
 
@@ -102,10 +103,21 @@ void AudiogramPanel::buildInterface() {
     auto* historyLabel = new QLabel(QStringLiteral("H&istory"), this);
     historyLabel->setBuddy(historyList_);
 
+    // Over a model that words its rows only when shown: with a long history
+    // the list stays quick to open, to choose from and to rebuild.
+    compareChoices_ = new CompareChoicesModel(this);
     compareCombo_ = new QComboBox(this);
     compareCombo_->setObjectName(QStringLiteral("compareCombo"));
-    connect(compareCombo_, &QComboBox::activated, this,
-            [this](int index) { compareWith(compareCombo_->itemData(index).toString()); });
+    compareCombo_->setModel(compareChoices_);
+    connect(compareCombo_, &QComboBox::activated, this, [this](int index) {
+        compareWith(compareChoices_->index(index).data(CompareChoicesModel::PathRole).toString());
+    });
+    // The closed list steps through the rows from the keyboard: its last one
+    // brings the next batch.
+    connect(compareCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index + 1 >= compareChoices_->rowCount() && compareChoices_->canFetchMore({}))
+            compareChoices_->fetchMore({});
+    });
     auto* compareLabel = new QLabel(QStringLiteral("&Compare with (grey):"), this);
     compareLabel->setBuddy(compareCombo_);
 
@@ -242,26 +254,8 @@ void AudiogramPanel::selectShownRow() {
 
 void AudiogramPanel::fillCompareChoices() {
     const QSignalBlocker blocker(compareCombo_);
-    compareCombo_->clear();
-    compareCombo_->addItem(QStringLiteral("Nothing"), QString());
-    auto* items = qobject_cast<QStandardItemModel*>(compareCombo_->model());
-    for (const HistoryEntry& entry : history_) {
-        // The shown check is never its own comparison.
-        if (!entry.record || (!shownPath_.isEmpty() && entry.path == shownPath_)) continue;
-        const Comparability fit = shown_ ? comparability(*shown_, *entry.record)
-                                         : Comparability{false, QStringLiteral("no check shown")};
-        if (fit.comparable) {
-            compareCombo_->addItem(historyText(entry), entry.path);
-            continue;
-        }
-        // Listed, so that the person sees why it is not offered.
-        compareCombo_->addItem(QStringLiteral("%1 (%2)").arg(historyText(entry), fit.reason),
-                               entry.path);
-        const int index = compareCombo_->count() - 1;
-        compareCombo_->setItemData(index, fit.reason, Qt::ToolTipRole);
-        if (items) items->item(index)->setEnabled(false);
-    }
-    compareCombo_->setCurrentIndex(std::max(0, compareCombo_->findData(comparisonPath_)));
+    compareChoices_->setChoices(&history_, shown_, shownPath_);
+    compareCombo_->setCurrentIndex(std::max(0, compareChoices_->rowOf(comparisonPath_)));
 }
 
 bool AudiogramPanel::offeredForComparison(const QString& path) const {
@@ -342,7 +336,7 @@ void AudiogramPanel::compareWith(const QString& path) {
     comparisonPath_ = comparison_ ? path : QString();
     {
         const QSignalBlocker blocker(compareCombo_);
-        compareCombo_->setCurrentIndex(std::max(0, compareCombo_->findData(comparisonPath_)));
+        compareCombo_->setCurrentIndex(std::max(0, compareChoices_->rowOf(comparisonPath_)));
     }
     display();
 }

@@ -25,6 +25,7 @@ namespace check {
 
 class AudiogramChart;
 class CheckHistoryModel;
+class CompareChoicesModel;
 class TrendView;
 
 class AudiogramPanel : public QWidget {
@@ -123,6 +124,7 @@ private:
     CheckHistoryModel* historyModel_ = nullptr;
     QPushButton* saveAgainButton_ = nullptr;
     QComboBox* compareCombo_ = nullptr;
+    CompareChoicesModel* compareChoices_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;
 };

@@ -10,7 +10,6 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -25,6 +24,7 @@
 #include "check/AudiogramPanel.h"
 #include "check/CheckComparison.h"
 #include "check/CheckHistoryModel.h"
+#include "check/CompareChoicesModel.h"
 #include "check/TrendView.h"
 #include "support/QtPrint.h"
 #include "support/WindowTestKit.h"
@@ -132,7 +132,7 @@ TEST_F(AudiogramPanelTest, ASecondChoiceIsShownInGreyBesideTheFirst) {
     // entry below "Nothing" is the older check.
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
-    EXPECT_EQ(combo->currentText(), "20 Sep 2025 18:40, both ears, complete");
+    EXPECT_EQ(combo->currentText(), "20 Sep 2025 18:40:00, both ears, 6 frequencies, complete");
     EXPECT_EQ(panel->comparisonCheck(), older);
     EXPECT_EQ(child<AudiogramChart>("audiogramChart")->comparison(), older);
     EXPECT_EQ(panel->shownCheck(), newer);
@@ -537,19 +537,109 @@ TEST(AudiogramCompareChoicesTest, OnlyChecksMadeAtTheSameSettingsAreOffered) {
         EXPECT_EQ(combo->findData(shownFile.path), -1);
         const int index = combo->findData(otherFile.path);
         ASSERT_GT(index, 0);
-        const auto* items = qobject_cast<QStandardItemModel*>(combo->model());
-        ASSERT_NE(items, nullptr);
         const bool offered = QLatin1String(row.reason).isEmpty();
-        EXPECT_EQ(items->item(index)->isEnabled(), offered);
+        EXPECT_EQ(
+            combo->model()->flags(combo->model()->index(index, 0)).testFlag(Qt::ItemIsEnabled),
+            offered);
         if (!offered) {
             EXPECT_TRUE(combo->itemText(index).endsWith(
                 QStringLiteral("(%1)").arg(QString::fromUtf8(row.reason))))
                 << combo->itemText(index).toStdString();
+            EXPECT_EQ(combo->itemData(index, Qt::ToolTipRole).toString(),
+                      QString::fromUtf8(row.reason));
         }
 
         panel.compareWith(otherFile.path);
         EXPECT_EQ(panel.comparisonCheck().has_value(), offered);
     }
+}
+
+// A long history reaches "Compare with" in batches too: the list has what it
+// shows, a check further down is fetched when it is chosen, and the shown
+// check and unreadable files are never among the rows.
+TEST(AudiogramCompareChoicesTest, ALongHistoryReachesTheListInBatches) {
+    constexpr int Checks = 250;
+    CheckRecord shown = atVolume(exampleCheck(), -12.0);
+    shown.formatVersion = 2;
+    std::vector<HistoryEntry> history;
+    for (int i = 0; i < Checks; ++i) {
+        // Every third at another volume: listed, greyed.
+        CheckRecord other =
+            atVolume(exampleCheck("example-earlier-check.json"), i % 3 == 2 ? -6.0 : -12.0);
+        other.formatVersion = shown.formatVersion;
+        history.emplace_back(QStringLiteral("/checks/%1.json").arg(i), other);
+    }
+    history.emplace_back(QStringLiteral("/checks/damaged.json"), std::nullopt,
+                         QStringLiteral("not valid JSON"));
+    history[7].record = shown;  // the shown one, not listed
+    history[7].path = QStringLiteral("/checks/shown.json");
+
+    CompareChoicesModel choices;
+    choices.setChoices(&history, shown, QStringLiteral("/checks/shown.json"));
+    EXPECT_EQ(choices.rowCount(), 1 + CompareChoicesModel::RowsPerBatch);
+    EXPECT_EQ(choices.index(0, 0).data().toString(), "Nothing");
+    EXPECT_EQ(choices.rowOf(QString()), 0);
+    EXPECT_EQ(choices.rowOf(QStringLiteral("/checks/shown.json")), -1);
+    EXPECT_EQ(choices.rowOf(QStringLiteral("/checks/damaged.json")), -1);
+
+    struct Row {
+        int check;
+        bool offered;
+    };
+    // Rows after "Nothing" follow the history, the shown check left out.
+    const Row rows[] = {{0, true}, {2, false}, {6, true}, {8, false}, {240, true}, {248, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.check);
+        const int at = choices.rowOf(QStringLiteral("/checks/%1.json").arg(row.check));
+        EXPECT_EQ(at, row.check < 7 ? row.check + 1 : row.check);
+        ASSERT_LT(at, choices.rowCount()) << "a chosen row must reach the view";
+        const QModelIndex index = choices.index(at, 0);
+        EXPECT_EQ(index.data(CompareChoicesModel::PathRole).toString(),
+                  QStringLiteral("/checks/%1.json").arg(row.check));
+        EXPECT_EQ(choices.flags(index).testFlag(Qt::ItemIsEnabled), row.offered);
+        EXPECT_EQ(index.data().toString().endsWith("(made at another volume: \u22126.0 dB)"),
+                  !row.offered)
+            << index.data().toString().toStdString();
+    }
+    EXPECT_EQ(choices.rowCount(), 249);
+    ASSERT_TRUE(choices.canFetchMore({}));
+    choices.fetchMore({});
+    EXPECT_EQ(choices.rowCount(), Checks);  // "Nothing" and all but the shown one
+    EXPECT_FALSE(choices.canFetchMore({}));
+
+    // Nothing shown: every check is listed, none offered.
+    choices.setChoices(&history, std::nullopt, QString());
+    EXPECT_EQ(choices.rowOf(QStringLiteral("/checks/shown.json")), 8);
+    EXPECT_FALSE(choices.flags(choices.index(1, 0)).testFlag(Qt::ItemIsEnabled));
+    EXPECT_TRUE(choices.flags(choices.index(0, 0)).testFlag(Qt::ItemIsEnabled));
+}
+
+// From the keyboard, the closed list steps past its first batch: reaching
+// its last row brings the next.
+TEST(AudiogramCompareChoicesTest, TheKeyboardStepsPastTheFirstBatch) {
+    QTemporaryDir dir;
+    CheckRecord check = atVolume(exampleCheck(), -12.0);
+    check.formatVersion = 2;
+    constexpr int Checks = CompareChoicesModel::RowsPerBatch + 20;
+    for (int i = 0; i < Checks; ++i) {
+        CheckRecord earlier = check;
+        earlier.started = check.started.addSecs(-3600LL * (i + 1));
+        earlier.finished = earlier.started.addSecs(600);
+        ASSERT_TRUE(saveCheck(earlier, dir.path()).ok());
+    }
+    ASSERT_TRUE(saveCheck(check, dir.path()).ok());
+    AudiogramPanel panel(dir.path());
+    ASSERT_EQ(panel.shownCheck(), check);
+    auto* combo = panel.findChild<QComboBox*>(QStringLiteral("compareCombo"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 1 + CompareChoicesModel::RowsPerBatch);
+    combo->setFocus();
+    for (int step = 0; step <= CompareChoicesModel::RowsPerBatch; ++step)
+        QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(combo->currentIndex(), 1 + CompareChoicesModel::RowsPerBatch);
+    EXPECT_EQ(combo->count(), 1 + Checks);
+    ASSERT_TRUE(panel.comparisonCheck().has_value());
+    EXPECT_EQ(panel.comparisonCheck()->started, check.started.addSecs(-3600LL * (Checks - 19)));
 }
 
 }  // namespace

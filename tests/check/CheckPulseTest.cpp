@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "audio/service.h"
 #include "check/AudioTonePlayer.h"
 #include "check/CheckLevel.h"
+#include "check/CheckSession.h"
 #include "check/CheckTone.h"
 #include "support/PulseServer.h"
 #include "support/QtPrint.h"
@@ -286,6 +288,217 @@ TEST_F(PlayerOnPulse, ToneOfAServerStalledForTwentySecondsIsCutAndTheNextPlaysWh
         }
         player.close();
     }
+}
+
+// The check's real player, seen by a listener: each presentation's ear and
+// peak as written, and when it starts sounding and how it ends.
+class HeardPlayer final : public TonePlayer, private TonePlayer::Listener {
+public:
+    explicit HeardPlayer(AudioTonePlayer& player) : player_(player) { listen(); }
+    ~HeardPlayer() override { player_.setListener(nullptr); }
+    // Takes the real player's reports (again).
+    void listen() { player_.setListener(this); }
+
+    struct Tone {
+        Ear ear = Ear::Right;
+        double peak = 0;  // full scale, before the slider
+        bool started = false, ended = false, cut = false;
+    };
+    // Called when a tone starts sounding; an answer made later belongs to
+    // it while soundingSerial() has not moved on.
+    std::function<void(const Tone&)> onStarted;
+    const std::vector<Tone>& tones() const { return tones_; }
+    std::size_t soundingSerial() const { return serial_; }
+
+    QString open(const ToneOutput& output) override { return player_.open(output); }
+    QString play(const PresentationSamples& samples) override {
+        Tone tone;
+        double left = 0, right = 0;
+        for (std::size_t i = 0; i + 1 < samples.frames.size(); i += 2) {
+            left = std::max(left, std::abs(static_cast<double>(samples.frames[i])));
+            right = std::max(right, std::abs(static_cast<double>(samples.frames[i + 1])));
+        }
+        tone.ear = left > right ? Ear::Left : Ear::Right;
+        tone.peak = std::max(left, right);
+        ++serial_;
+        tones_.push_back(tone);
+        return player_.play(samples);
+    }
+    void stop() override {
+        ++serial_;
+        player_.stop();
+    }
+    void close() override {
+        ++serial_;
+        player_.close();
+    }
+    std::optional<double> outputVolumeDb() const override { return player_.outputVolumeDb(); }
+    int deviceSampleBits() const override { return player_.deviceSampleBits(); }
+
+private:
+    void toneStarted(std::int64_t atMs) override {
+        tones_.back().started = true;
+        if (listener_) listener_->toneStarted(atMs);
+        if (onStarted) onStarted(tones_.back());
+    }
+    void toneEnded(std::int64_t atMs) override {
+        tones_.back().ended = true;
+        if (listener_) listener_->toneEnded(atMs);
+    }
+    void playerFailed(const QString& why) override {
+        if (listener_) listener_->playerFailed(why);
+    }
+    void toneCut(std::int64_t atMs, const QString& why) override {
+        tones_.back().cut = true;
+        if (listener_) listener_->toneCut(atMs, why);
+    }
+    void outputVolumeChanged(std::optional<double> volumeDb) override {
+        if (listener_) listener_->outputVolumeChanged(volumeDb);
+    }
+
+    AudioTonePlayer& player_;
+    std::vector<Tone> tones_;
+    std::size_t serial_ = 0;  // moves on with every play, stop and close
+};
+
+// A whole check on the private server, in real time: one ear at one
+// frequency, answered by a consistent listener who says which ear the
+// reference tone is in and presses for every tone at or above its
+// threshold, a moment after it starts sounding.
+class WholeCheckOnPulse : public CheckOnPulse {
+protected:
+    static constexpr int FrequencyHz = 2000;
+    static constexpr int AnswerAfterMs = 400;
+
+    void SetUp() override {
+        CheckOnPulse::SetUp();
+        if (HasFatalFailure()) return;
+        heard.listen();
+        heard.onStarted = [this](const HeardPlayer::Tone& tone) {
+            const std::size_t serial = heard.soundingSerial();
+            const bool settingUp = session.settingUp();
+            if (!settingUp && !hears(tone)) return;
+            const Ear ear = tone.ear;
+            QTimer::singleShot(AnswerAfterMs, &context, [this, serial, settingUp, ear] {
+                if (heard.soundingSerial() != serial) return;  // stopped meanwhile
+                if (settingUp)
+                    session.answerEar(ear);
+                else
+                    session.press();
+            });
+        };
+        session.onFinished = [this](const CheckRecord& record, const QString& why) {
+            finished = record;
+            failure = why;
+        };
+        setup.ears = {Ear::Right};
+        setup.frequencies = {FrequencyHz};
+        setup.output = ToneOutput{0, QStringLiteral("Check"), Rate, 15};
+        setup.seed = 5;
+    }
+    void TearDown() override {
+        session.stop();
+        CheckOnPulse::TearDown();
+    }
+
+    // The listener's threshold: one step under where the search starts.
+    int thresholdDb() const { return session.referenceLevelDb() - LevelStepDb; }
+    bool hears(const HeardPlayer::Tone& tone) const {
+        const LevelContext context{setup.baseAmplitude, setup.output.outputLevel,
+                                   heard.deviceSampleBits()};
+        return 20.0 * std::log10(tone.peak) >= peakDbfs(context, FrequencyHz, thresholdDb()) - 0.05;
+    }
+    // Sounding tones of the searches that started, the set-up's left out.
+    int searchTonesStarted() const {
+        int started = 0;
+        for (std::size_t i = setupTones; i < heard.tones().size(); ++i)
+            started += heard.tones()[i].started;
+        return started;
+    }
+    void beginAndPassSetup() {
+        ASSERT_EQ(session.begin(setup), QString());
+        ASSERT_TRUE(runEventsUntil([&] { return !session.settingUp(); }, 20000))
+            << "the set-up step was never passed";
+        ASSERT_TRUE(session.running()) << failure.toStdString();
+        setupTones = heard.tones().size();
+    }
+    void expectCompleteWithTheThreshold() {
+        ASSERT_TRUE(runEventsUntil([&] { return finished.has_value(); }, 50000))
+            << "the check did not end";
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        EXPECT_TRUE(finished->complete);
+        ASSERT_EQ(finished->results.size(), 1u);
+        EXPECT_EQ(finished->results[0].status, ResultStatus::Measured);
+        EXPECT_EQ(finished->results[0].thresholdDb, thresholdDb());
+        // Only tones that sounded to their end were scored.
+        int whole = 0;
+        for (std::size_t i = setupTones; i < heard.tones().size(); ++i)
+            whole += heard.tones()[i].ended;
+        EXPECT_EQ(finished->presentations, whole);
+    }
+
+    HeardPlayer heard{player};
+    CheckSession session{clock, heard};
+    CheckSetup setup;
+    QObject context;  // the listener's answers go with it
+    std::size_t setupTones = 0;
+    std::optional<CheckRecord> finished;
+    QString failure;
+};
+
+TEST_F(WholeCheckOnPulse, VolumeChangedDuringTheCheckPausesItUntilSetBack) {
+    ASSERT_EQ(server.pactl({"set-sink-volume", "check", "100%"}), 0);
+    ASSERT_NO_FATAL_FAILURE(beginAndPassSetup());
+    ASSERT_TRUE(session.record().outputVolumeDb.has_value());
+    ASSERT_TRUE(runEventsUntil([&] { return searchTonesStarted() >= 2; }, 20000));
+
+    ASSERT_EQ(server.pactl({"set-sink-volume", "check", "50%"}), 0);
+    ASSERT_TRUE(runEventsUntil([&] { return session.paused(); }, 5000))
+        << "the change went unnoticed";
+    EXPECT_EQ(session.pauseMessage(),
+              QStringLiteral("The volume changed from 0.0 dB to \u221218.1 dB during the check. "
+                             "Set it back to continue, or stop the check."));
+    // Nothing sounds while it waits.
+    const std::size_t tonesAtPause = heard.tones().size();
+    runEventsUntil([] { return false; }, 4000);
+    EXPECT_TRUE(session.paused());
+    EXPECT_EQ(heard.tones().size(), tonesAtPause);
+
+    ASSERT_EQ(server.pactl({"set-sink-volume", "check", "100%"}), 0);
+    ASSERT_TRUE(runEventsUntil([&] { return !session.paused(); }, 5000))
+        << "the check did not go on by itself";
+    ASSERT_NO_FATAL_FAILURE(expectCompleteWithTheThreshold());
+    ASSERT_TRUE(finished->outputVolumeDb.has_value());
+    EXPECT_NEAR(*finished->outputVolumeDb, 0.0, 0.01);
+}
+
+TEST_F(WholeCheckOnPulse, ServerStalledForTwentySecondsDuringAToneNeitherScoresNorStopsTheCheck) {
+    ASSERT_NO_FATAL_FAILURE(beginAndPassSetup());
+    ASSERT_TRUE(runEventsUntil([&] { return searchTonesStarted() >= 2; }, 20000));
+    const std::size_t stalled = heard.tones().size() - 1;
+    runEventsUntil([] { return false; }, 200);
+    server.signal(SIGSTOP);
+    QElapsedTimer frozen;
+    frozen.start();
+    runEventsUntil([&] { return !session.running(); }, 20000);
+    server.signal(SIGCONT);
+    ASSERT_TRUE(session.running()) << "the stall ended the check: " << failure.toStdString();
+    EXPECT_TRUE(heard.tones()[stalled].cut) << "the stalled tone was not cut";
+    EXPECT_FALSE(heard.tones()[stalled].ended);
+
+    // The cut tone is presented again, at its level, before the search moves on.
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            for (std::size_t i = stalled + 1; i < heard.tones().size(); ++i)
+                if (heard.tones()[i].ended) return true;
+            return false;
+        },
+        15000))
+        << "no tone sounded to its end after the stall";
+    std::size_t next = stalled + 1;
+    while (!heard.tones()[next].ended) ++next;
+    EXPECT_DOUBLE_EQ(heard.tones()[next].peak, heard.tones()[stalled].peak);
+    ASSERT_NO_FATAL_FAILURE(expectCompleteWithTheThreshold());
 }
 
 }  // namespace

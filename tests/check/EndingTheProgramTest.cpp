@@ -1,14 +1,23 @@
 // How the program ends while a check runs: a termination signal (SIGTERM,
 // SIGINT, or SIGHUP from a closed terminal or a logout) closes the main window
 // and saves the check; losing the display saves it without touching a window.
+// The same for the program itself, started on a private X server and sound
+// server and answered through its keys as a listener would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "CheckFakes.h"
 #include "CheckWindowSteps.h"
@@ -16,6 +25,8 @@
 #include "check/CheckStore.h"
 #include "check/HearingCheckWindow.h"
 #include "gui/GuiFixture.h"
+#include "support/Process.h"
+#include "support/PulseServer.h"
 
 using namespace check;
 
@@ -68,5 +79,185 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"LostDisplay",
                              [](HearingCheckWindow& window) { window.endCheckWithoutDisplay(); }}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// ---- the program itself ---------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// A private X server for the program, and keys typed into its windows.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(const std::string& dir) : file_(dir + "/display") {}
+    ~PrivateDisplay() {
+        if (pid_ > 0) orvane::test::terminate(pid_, SIGTERM);
+    }
+
+    testing::AssertionResult start() {
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_ = orvane::test::spawn(
+            {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1366x768x24"}, fd);
+        ::close(fd);
+        if (pid_ < 0) return testing::AssertionFailure() << "cannot start Xvfb";
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(file_);
+            std::string number;
+            if (std::getline(in, number) && !number.empty()) {
+                name_ = ":" + number;
+                return testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return testing::AssertionFailure() << "Xvfb gave no display number";
+    }
+    const std::string& name() const { return name_; }
+
+    // Runs xdotool on this display; its output, or "" when it fails.
+    std::string xdotool(std::vector<std::string> args,
+                        std::chrono::milliseconds timeout = 10s) const {
+        std::vector<std::string> argv{"env", "DISPLAY=" + name_, "xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out;
+        return orvane::test::run(argv, &out, timeout) == 0 ? out : "";
+    }
+    // The first visible window whose caption is exactly `caption`, focused.
+    std::string focusWindow(const std::string& caption) const {
+        std::string window =
+            xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + caption + "$"}, 20s);
+        window = window.substr(0, window.find('\n'));
+        if (!window.empty()) xdotool({"windowfocus", "--sync", window});
+        return window;
+    }
+
+private:
+    std::string file_, name_;
+    pid_t pid_ = -1;
+};
+
+// A stretch of sound at the sink: silences shorter than a pulsed tone's
+// gaps belong to it.
+struct SoundAtSink {
+    std::size_t onset = 0, end = 0;  // frames
+    int channel = 0;                 // 0 left, 1 right
+    double peak = 0;
+    double hz = 0;
+};
+
+std::vector<SoundAtSink> soundsIn(const std::vector<float>& stereo) {
+    constexpr std::size_t joinedSilence = 44100 * 6 / 10;
+    std::vector<SoundAtSink> sounds;
+    const std::size_t frames = stereo.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (stereo[2 * i] == 0.0f && stereo[2 * i + 1] == 0.0f) continue;
+        if (sounds.empty() || i - sounds.back().end > joinedSilence) sounds.push_back({i, i});
+        sounds.back().end = i;
+    }
+    for (SoundAtSink& sound : sounds) {
+        double peaks[2] = {0, 0};
+        for (std::size_t i = sound.onset; i <= sound.end; ++i)
+            for (int c : {0, 1})
+                peaks[c] = std::max(peaks[c], std::abs(static_cast<double>(stereo[2 * i + c])));
+        sound.channel = peaks[1] > peaks[0] ? 1 : 0;
+        sound.peak = peaks[sound.channel];
+        int crossings = 0;
+        for (std::size_t i = sound.onset + 1; i <= sound.end; ++i)
+            crossings +=
+                (stereo[2 * (i - 1) + sound.channel] < 0) != (stereo[2 * i + sound.channel] < 0);
+        sound.hz = crossings / 2.0 / (static_cast<double>(sound.end - sound.onset + 1) / 44100);
+    }
+    return sounds;
+}
+
+// The program on a private display and sound server, a check begun from its
+// menu and answered by a listener whose threshold at the first frequency is
+// one step under where the search starts; once that frequency has its
+// result (the next one sounds), SIGHUP, as a closed terminal sends it. The
+// check is saved, marked incomplete, with that result, and the program ends
+// with code 0.
+TEST(TheProgram, SavesTheRunningCheckMarkedIncompleteOnHangUp) {
+    orvane::test::PulseServer server{{{"check", "Check_Sink", "float32le"}}};
+    ASSERT_TRUE(server.start());
+    orvane::test::MonitorRecorder sink(server, "check", true);
+    ASSERT_TRUE(sink.start());
+    const std::string dir = server.runtimeDir();
+    PrivateDisplay display(dir);
+    ASSERT_TRUE(display.start());
+
+    struct Running {
+        pid_t pid;
+        ~Running() {
+            if (pid > 0) orvane::test::terminate(pid, SIGKILL);
+        }
+    } running{orvane::test::spawn(
+        {ORVANE_BINARY}, -1,
+        {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+         "HOME=" + dir + "/home", "XDG_DATA_HOME=" + dir + "/data", "DISPLAY=" + display.name(),
+         "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
+         "PULSE_CLIENTCONFIG=" + dir + "/client.conf"})};
+    ASSERT_GT(running.pid, 0);
+    ASSERT_FALSE(display.focusWindow("Orvane").empty()) << "the main window did not appear";
+    display.xdotool({"key", "alt+h"});
+    ASSERT_FALSE(display.focusWindow("Hearing check").empty()) << "the check did not open";
+    display.xdotool({"key", "alt+b"});
+
+    // The listener: the reference tone's ear, then presses for the tones it
+    // hears, judged 0.3 s into each as it reaches the sink.
+    constexpr std::size_t judgedAfter = 44100 * 3 / 10;
+    bool settingUp = true;
+    std::size_t answeredAt = 0, judged = 0;
+    double firstHz = 0, firstPeak = 0;
+    bool firstResult = false;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (!firstResult && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        const std::vector<float> heard = sink.floatSamples();
+        const std::size_t now = heard.size() / 2;
+        const std::vector<SoundAtSink> sounds = soundsIn(heard);
+        for (std::size_t i = judged; i < sounds.size(); ++i) {
+            const SoundAtSink& sound = sounds[i];
+            if (now - sound.onset < judgedAfter) break;
+            judged = i + 1;
+            if (sound.onset < answeredAt) continue;  // the rest of the reference
+            if (settingUp) {
+                display.xdotool({"key", sound.channel == 0 ? "l" : "r"});
+                answeredAt = now;
+                settingUp = false;
+                continue;
+            }
+            if (firstHz == 0) {
+                firstHz = sound.hz;
+                firstPeak = sound.peak;
+            }
+            if (std::abs(sound.hz - firstHz) > 0.2 * firstHz) {
+                firstResult = true;
+                break;
+            }
+            if (20 * std::log10(sound.peak / firstPeak) >= -5.1) display.xdotool({"key", "space"});
+        }
+    }
+    ASSERT_TRUE(firstResult) << (settingUp ? "no reference tone sounded"
+                                           : "the first frequency never ended");
+
+    ::kill(running.pid, SIGHUP);
+    ASSERT_TRUE(orvane::test::waitForExit(running.pid, 20s)) << "the program did not end";
+    running.pid = -1;
+    const std::vector<HistoryEntry> saved =
+        listChecks(QString::fromStdString(dir + "/data/orvane/checks"));
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(saved[0].record.has_value()) << saved[0].error.toStdString();
+    const CheckRecord& check = *saved[0].record;
+    EXPECT_FALSE(check.complete);
+    // The first frequency measured where the listener hears; the rest not
+    // reached.
+    ASSERT_TRUE(check.setup.has_value());
+    int measured = 0;
+    for (const EarResult& result : check.results) {
+        if (result.status == ResultStatus::NotTested) continue;
+        ++measured;
+        EXPECT_EQ(result.status, ResultStatus::Measured);
+        EXPECT_EQ(result.thresholdDb, check.setup->referenceDb - 5) << result.frequencyHz;
+    }
+    EXPECT_EQ(measured, 1);
+}
 
 }  // namespace
