@@ -225,6 +225,10 @@ void HearingCheckWindow::beginClicked() {
     }
     if (!session_->running()) return;  // nothing to play: already finished
     setRunning(true);
+    // From the set-up step on, the chart and the bar are this check's.
+    CheckProgress->setValue(0);
+    CheckProgress->setTextVisible(false);
+    Audiogram->showRunningCheck(session_->record());
     HeardButton->setFocus();
     showProgress();
 }
@@ -286,6 +290,7 @@ void HearingCheckWindow::showProgress() {
     StatusText->setText(text + QLatin1Char('.'));
     CheckProgress->setRange(0, p->steps);
     CheckProgress->setValue(p->step);
+    CheckProgress->setTextVisible(true);
     // The chart shows this check as it grows, and nothing else.
     Audiogram->showRunningCheck(session_->record());
 }
@@ -302,7 +307,7 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
                      [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
     if (!record.complete && nothingMeasured) {
         // A check stopped before its first result holds nothing worth keeping.
-        StatusText->setText(QStringLiteral("The check was stopped."));
+        StatusText->setText(failure.isEmpty() ? QStringLiteral("The check was stopped.") : failure);
         StatusLine->showMessage(
             QStringLiteral("The check was stopped before any result; nothing was saved."));
         Audiogram->refreshHistory();
@@ -311,8 +316,9 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
         return;
     }
 
-    StatusText->setText(record.complete ? QStringLiteral("The check is complete.")
-                                        : QStringLiteral("The check was stopped."));
+    StatusText->setText(record.complete     ? QStringLiteral("The check is complete.")
+                        : failure.isEmpty() ? QStringLiteral("The check was stopped.")
+                                            : failure);
     const SavedCheck saved = saveCheck(record, folder_);
     if (saved.ok())
         SavedText->setText(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(saved.path)));

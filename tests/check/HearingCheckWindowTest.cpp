@@ -30,8 +30,10 @@
 #include "CheckFakes.h"
 #include "CheckWindowSteps.h"
 #include "SinkRig.h"
+#include "check/AudiogramChart.h"
 #include "check/AudiogramPanel.h"
 #include "check/CheckLevel.h"
+#include "check/CheckSession.h"
 #include "check/CheckStore.h"
 #include "check/HearingCheckWindow.h"
 #include "gui/GuiFixture.h"
@@ -446,6 +448,51 @@ TEST_F(CheckWindowTest, TheNotesOfACheckChosenFromTheHistoryAreShown) {
                 << notes->text().toStdString();
         }
     }
+}
+
+// From Begin on, the chart and the progress bar belong to the running check:
+// an earlier check is not drawn during the set-up step, and the bar shows no
+// count before the searches have one. A failed ear check says why where the
+// status is read, not merely "stopped".
+TEST_F(CheckWindowTest, TheSetUpStepShowsOnlyThisCheckAndAFailedEarCheckSaysWhy) {
+    const QString checks = folder.path() + "/checks";
+    CheckRecord earlier;
+    earlier.started = QDateTime::fromString("2026-06-01T09:00:00+02:00", Qt::ISODate);
+    earlier.finished = earlier.started.addSecs(300);
+    earlier.complete = true;
+    earlier.device = QStringLiteral("Simulated output");
+    EarResult r;
+    r.frequencyHz = 1000;
+    r.thresholdDb = 10;
+    r.status = ResultStatus::Measured;
+    earlier.results.push_back(r);
+    ASSERT_TRUE(saveCheck(earlier, checks).ok());
+    window->setChecksFolder(checks);
+    auto* chart = child<AudiogramChart>("audiogramChart");
+    ASSERT_TRUE(chart->shown().has_value());
+    ASSERT_FALSE(chart->shown()->results.empty());
+    auto* progress = child<QProgressBar>("CheckProgress");
+    EXPECT_FALSE(progress->isTextVisible());
+
+    accelerator(Qt::Key_B);
+    ASSERT_TRUE(child<QWidget>("SetupArea")->isVisible());
+    ASSERT_TRUE(chart->shown().has_value());
+    EXPECT_NE(chart->shown()->started, earlier.started)
+        << "the earlier check is still drawn during the set-up step";
+    EXPECT_TRUE(
+        std::all_of(chart->shown()->results.begin(), chart->shown()->results.end(),
+                    [](const EarResult& e) { return e.status == ResultStatus::NotTested; }));
+    EXPECT_FALSE(progress->isTextVisible());
+    // The wrong ear twice.
+    for (int answer = 0; answer < 2 && window->checkRunning(); ++answer) {
+        const std::size_t before = player->played.size();
+        while (player->played.size() == before) ASSERT_TRUE(clock->runNext());
+        const PlayedTone reference = player->played.back();
+        clock->advanceTo(reference.endMs + 500);
+        QTest::keyClick(window.get(), reference.rightPeak > 0 ? Qt::Key_L : Qt::Key_R);
+    }
+    EXPECT_FALSE(window->checkRunning());
+    EXPECT_EQ(status(), EarCheckFailedMessage);
 }
 
 // Each Alt+letter in the window reaches one control: the labels, buttons,
