@@ -15,6 +15,7 @@
 #include "check/CheckNotes.h"
 #include "check/CheckStore.h"
 #include "check/CheckValidation.h"
+#include "check/FineSearch.h"
 
 namespace check {
 
@@ -149,7 +150,7 @@ void HearingCheckWindow::usePlayer(std::unique_ptr<TonePlayer> player) {
 
 void HearingCheckWindow::setRunning(bool running) {
     for (QWidget* w : {static_cast<QWidget*>(LeftEarCheck), static_cast<QWidget*>(RightEarCheck),
-                       static_cast<QWidget*>(PulsedCheck)})
+                       static_cast<QWidget*>(PulsedCheck), static_cast<QWidget*>(MethodCombo)})
         w->setEnabled(!running);
     for (QCheckBox* box : frequencyBoxes()) box->setEnabled(!running);
     BeginButton->setEnabled(!running);
@@ -182,6 +183,16 @@ std::optional<CheckSetup> HearingCheckWindow::setupFromControls() {
         return std::nullopt;
     }
     setup.pulsed = PulsedCheck->isChecked();
+    // The items stand in the order of SearchMethodKind: Standard, then Fine.
+    if (MethodCombo->currentIndex() == 1) {
+        setup.method = SearchMethodKind::Fine;
+        setup.makeSearch = [](const SearchLimits& limits, std::function<bool(int)> playable) {
+            return makeFineSearch(limits, std::move(playable));
+        };
+    } else {
+        setup.method = SearchMethodKind::Standard;
+        setup.makeSearch = makeStandardSearch;
+    }
     setup.baseAmplitude = host_.baseAmplitude ? host_.baseAmplitude() : 2000;
     if (setup.baseAmplitude <= 0) {
         say(QStringLiteral("The base amplitude in the main window must be above 0 for the "
