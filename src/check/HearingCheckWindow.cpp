@@ -290,8 +290,16 @@ void HearingCheckWindow::showProgress() {
         QStringLiteral("Testing the %1 ear at %2 Hz").arg(earName(p->ear)).arg(p->frequencyHz);
     if (p->retest) text += QStringLiteral(" again, to see whether the answers hold");
     StatusText->setText(text + QLatin1Char('.'));
-    CheckProgress->setRange(0, p->steps);
-    CheckProgress->setValue(p->step);
+    // Each ear and frequency takes an equal part of the bar, filled as its
+    // search presents tones up to the most it takes; a search that settles
+    // sooner moves the bar on to the next part.
+    constexpr int PartsPerStep = 100;
+    const int within =
+        p->maxPresentations > 0
+            ? PartsPerStep * std::min(p->presentations, p->maxPresentations) / p->maxPresentations
+            : 0;
+    CheckProgress->setRange(0, p->steps * PartsPerStep);
+    CheckProgress->setValue(p->step * PartsPerStep + std::min(within, PartsPerStep - 1));
     // The chart shows this check as it grows, and nothing else.
     Audiogram->showRunningCheck(session_->record());
 }

@@ -353,6 +353,7 @@ TEST(CheckProcedure, PlugsInTheSearchMethodItIsGiven) {
             return o;
         }
         int presentations() const override { return done_ ? 1 : 0; }
+        int maxPresentations() const override { return 1; }
 
     private:
         bool done_ = false;
