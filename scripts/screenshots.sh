@@ -2,7 +2,8 @@
 # Makes the README's pictures: starts Orvane under Xvfb with a private sound
 # server of its own (so the pictures show the same devices on every machine),
 # and saves the main window, the capability report and the hearing check
-# window (with a fixed example check in its history) as PNGs in docs/images/;
+# window (with a fixed example check in its history) and its "Over time"
+# view of a fixed series of checks as PNGs in docs/images/;
 # draws the audiogram of that example check, exactly as its PNG export.
 # Usage: scripts/screenshots.sh [path-to-orvane]   (default: a release build;
 # audiogram_render is taken from the same folder)
@@ -48,11 +49,13 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     export PULSE_RUNTIME_PATH="$work"
     export XDG_RUNTIME_DIR="$work"
     export DBUS_SESSION_BUS_ADDRESS=disabled:
-    # The hearing check's history holds the fixed examples and nothing else.
+    # The hearing check's history holds the fixed examples and nothing else:
+    # one check and an earlier one first, then a series that shows a change.
     export XDG_DATA_HOME="$work/data"
-    mkdir -p "$XDG_DATA_HOME/orvane/checks"
+    mkdir -p "$XDG_DATA_HOME/orvane/checks" "$work/trend/orvane/checks"
     cp tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
         "$XDG_DATA_HOME/orvane/checks/"
+    cp tests/check/data/example-trend-*.json "$work/trend/orvane/checks/"
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target="file:$work/pulse.log" \
         --load="module-null-sink sink_name=headphones rate=44100 channels=2 norewinds=1 sink_properties=device.description=Headphones" \
         --load="module-null-sink sink_name=speakers rate=44100 channels=2 norewinds=1 sink_properties=device.description=Speakers" \
@@ -104,6 +107,24 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     wait "$pid" || rc=$?
     pid=""
     [ "$rc" -eq 0 ] || fail "orvane ended with exit code $rc"
+
+    # Again on the series of checks, with the "Over time" view chosen (Alt+V).
+    XDG_DATA_HOME="$work/trend" "$program" >"$work/orvane.log" 2>&1 &
+    pid=$!
+    main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
+    xdotool windowfocus --sync "$main"
+    xdotool key --clearmodifiers alt+h
+    check=$(wait_window "$pid" '^Hearing check$') \
+        || { cat "$work/orvane.log" >&2; fail "Alt+H opened no hearing check window"; }
+    xdotool windowfocus --sync "$check"
+    xdotool key --clearmodifiers alt+v
+    sleep 1
+    import -window "$check" -define png:exclude-chunk=date,time "$out/over-time.png"
+    kill -TERM "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    pid=""
+    [ "$rc" -eq 0 ] || fail "orvane ended with exit code $rc"
     exit 0
 fi
 
@@ -119,9 +140,10 @@ fi
 render=$(dirname "$program")/audiogram_render
 [ -x "$render" ] || fail "no $render next to the program; build the audiogram_render target"
 mkdir -p docs/images
-xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" --inside-xvfb "$program" "$(pwd)/docs/images"
+# The screen of a small laptop: every window must fit it.
+xvfb-run -a -s "-screen 0 1280x720x24" sh "$0" --inside-xvfb "$program" "$(pwd)/docs/images"
 QT_QPA_PLATFORM=offscreen "$render" docs/images/audiogram.png \
     tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
     || fail "audiogram_render could not draw the example check"
 echo "screenshots: wrote docs/images/main-window.png, docs/images/capabilities.png," \
-    "docs/images/hearing-check.png and docs/images/audiogram.png"
+    "docs/images/hearing-check.png, docs/images/over-time.png and docs/images/audiogram.png"

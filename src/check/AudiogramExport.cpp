@@ -11,6 +11,7 @@
 #include <QSvgGenerator>
 
 #include "check/AudiogramPainter.h"
+#include "check/CheckNotes.h"
 #include "check/CheckSummary.h"
 #include "check/CheckedSaveFile.h"
 
@@ -18,7 +19,10 @@ namespace check {
 
 namespace {
 
-constexpr const char* CsvHeader = "ear,frequency_hz,threshold_db,status";
+// The loudest level came later, after the four columns that readers of
+// older exports expect first; files with the four alone still read.
+constexpr const char* CsvHeader = "ear,frequency_hz,threshold_db,status,loudest_db";
+constexpr const char* FourColumnCsvHeader = "ear,frequency_hz,threshold_db,status";
 
 QString cannotWrite(const QString& path, const QString& why) {
     return QStringLiteral("The hearing check could not be exported to %1: %2")
@@ -81,7 +85,9 @@ QString exportSvg(const QString& path, const CheckRecord& shown, const CheckReco
     // At 96 dots per inch a pixel of the chart is a CSS pixel.
     svg.setResolution(96);
     svg.setTitle(pageTitle(shown));
-    svg.setDescription(reliabilityText(shown));
+    // The notes travel with the drawing for a reader that shows its description.
+    svg.setDescription(
+        (QStringList{reliabilityText(shown)} + resultNotes(shown)).join(QLatin1Char(' ')));
     {
         QPainter painter;
         if (!painter.begin(&svg)) {
@@ -103,7 +109,8 @@ QString exportPdf(const QString& path, const CheckRecord& shown, const CheckReco
         pdf.setCreator(QStringLiteral("Orvane"));
         // 96 dots per inch, so the page is drawn in the same pixels as the screen.
         pdf.setResolution(96);
-        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape,
+        // Upright, as a report is read and filed: the table and the notes go under the chart.
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                       QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter));
         QPainter painter;
         if (!painter.begin(&pdf)) {
@@ -111,7 +118,8 @@ QString exportPdf(const QString& path, const CheckRecord& shown, const CheckReco
             return cannotWrite(path, QStringLiteral("the PDF could not be started"));
         }
         const QRect page = pdf.pageLayout().paintRectPixels(pdf.resolution());
-        AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), page.size()), shown, comparison);
+        AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), page.size()), shown, comparison,
+                                    PageContent::Report);
     }
     return commit(file);
 }
@@ -119,9 +127,13 @@ QString exportPdf(const QString& path, const CheckRecord& shown, const CheckReco
 QByteArray resultsToCsv(const CheckRecord& shown) {
     QByteArray csv = QByteArray(CsvHeader) + '\n';
     for (const EarResult& r : shown.results) {
-        csv += earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
-               (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
-               statusName(r.status).toUtf8() + '\n';
+        csv +=
+            earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
+            (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
+            statusName(r.status).toUtf8() + ',' +
+            (r.status == ResultStatus::NoResponse && r.loudestDb ? QByteArray::number(*r.loudestDb)
+                                                                 : QByteArray()) +
+            '\n';
     }
     return csv;
 }
@@ -132,18 +144,19 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
     for (QByteArray& line : lines)
         if (line.endsWith('\r')) line.chop(1);
     while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    if (lines.isEmpty() || lines.first() != CsvHeader) {
+    if (lines.isEmpty() || (lines.first() != CsvHeader && lines.first() != FourColumnCsvHeader)) {
         parsed.error = QStringLiteral("the first line is not \"%1\"").arg(CsvHeader);
         return parsed;
     }
+    const qsizetype columns = lines.first().count(',') + 1;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split(',');
         auto fail = [&](const QString& why) {
             parsed.results.clear();
             parsed.error = QStringLiteral("line %1: %2").arg(i + 1).arg(why);
         };
-        if (fields.size() != 4) {
-            fail(QStringLiteral("expected 4 fields, found %1").arg(fields.size()));
+        if (fields.size() != columns) {
+            fail(QStringLiteral("expected %1 fields, found %2").arg(columns).arg(fields.size()));
             return parsed;
         }
         EarResult r;
@@ -153,7 +166,9 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
         r.frequencyHz = fields[1].toInt(&frequencyOk);
         bool thresholdOk = fields[2].isEmpty();
         if (!thresholdOk) r.thresholdDb = fields[2].toInt(&thresholdOk);
-        if (!ear || !status || !frequencyOk || !thresholdOk) {
+        bool loudestOk = columns < 5 || fields[4].isEmpty();
+        if (!loudestOk) r.loudestDb = fields[4].toInt(&loudestOk);
+        if (!ear || !status || !frequencyOk || !thresholdOk || !loudestOk) {
             fail(QStringLiteral("not a result"));
             return parsed;
         }

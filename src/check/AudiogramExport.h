@@ -29,12 +29,15 @@ QString exportCsv(const QString& path, const CheckRecord& shown);
 // Chooses the format by the file name's suffix; an unknown one gets a message.
 QString exportCheck(const QString& path, const CheckRecord& shown, const CheckRecord* comparison);
 
-// `ear,frequency_hz,threshold_db,status`, a header line first, one line per result.
+// `ear,frequency_hz,threshold_db,status,loudest_db`, a header line first, one
+// line per result; the loudest level presented is given for "no response".
 QByteArray resultsToCsv(const CheckRecord& shown);
 struct ParsedCsv {
-    std::vector<EarResult> results;  // without loudest levels, which CSV does not carry
+    // Loudest levels where the file gives them (not in four-column files).
+    std::vector<EarResult> results;
     QString error;
 };
+// Reads what resultsToCsv writes, and the four columns of older exports.
 ParsedCsv resultsFromCsv(const QByteArray& csv);
 
 // A seam for the tests of the failure paths.

@@ -101,4 +101,10 @@ QString reliabilityText(const CheckRecord& record) {
         .arg(record.presentations);
 }
 
+QString reportedResultText(const EarResult& result) {
+    if (result.status == ResultStatus::NoResponse && result.loudestDb)
+        return QStringLiteral("%1 at %2 dB").arg(resultText(result)).arg(*result.loudestDb);
+    return resultText(result);
+}
+
 }  // namespace check

@@ -21,6 +21,9 @@ QString levelText(ResultStatus status, std::optional<int> levelDb,
                   std::optional<LevelInterval> intervalDb = std::nullopt);
 // A result as levelText words it.
 QString resultText(const EarResult& result);
+// A result for a printed report: as resultText, with the loudest level of a
+// "no response" where it is known ("no response at 50 dB").
+QString reportedResultText(const EarResult& result);
 // A line of the history list: date, time, ears, complete or not; or the file
 // name and why it cannot be read.
 QString historyText(const HistoryEntry& entry);

@@ -18,6 +18,7 @@
 #include "FullFileSystem.h"
 #include "check/AudiogramExport.h"
 #include "check/AudiogramPainter.h"
+#include "check/CheckNotes.h"
 #include "support/QtPrint.h"
 
 using namespace check;
@@ -29,23 +30,71 @@ using audiogram_test::readFile;
 
 namespace {
 
+// The example check with "Heard it" pressed often with no tone, which the
+// check's window warns of.
+CheckRecord withManyFalseAlarms(CheckRecord record) {
+    record.falseAlarms = 14;
+    record.catchPresentations = 8;
+    record.catchFalseAlarms = 4;
+    return record;
+}
+
+// Text with every run of white space made one space, as a PDF's text
+// extraction breaks lines where the page does.
+QString oneLine(const QString& text) { return text.simplified(); }
+
 class AudiogramExport : public ::testing::Test {
 protected:
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    // The text of a PDF, as pdftotext (poppler-utils) reads it.
+    QString pdfText(const QString& pdf, bool layout = false) const {
+        QProcess process;
+        QStringList arguments{pdf, QStringLiteral("-")};
+        if (layout) arguments.prepend(QStringLiteral("-layout"));
+        process.start(QStringLiteral("pdftotext"), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000)) << "pdftotext (poppler-utils) did not run";
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
     QTemporaryDir dir;
     const CheckRecord shown = exampleCheck();
     const CheckRecord earlier = exampleCheck("example-earlier-check.json");
 };
 
-TEST_F(AudiogramExport, PngIsThePainterPageAtTheExportSize) {
-    ASSERT_EQ(exportPng(path("a.png"), shown, &earlier), QString());
-    QImage expected(ExportImageSize, QImage::Format_RGB32);
-    QPainter painter(&expected);
-    AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), ExportImageSize), shown, &earlier);
-    painter.end();
-    const QImage written(path("a.png"));
-    ASSERT_EQ(written.size(), ExportImageSize);
-    EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), expected);
+// The PNG is the painter's page; a check with notes has them under the
+// chart (ink where the page puts them), a check without has no room for them.
+TEST_F(AudiogramExport, PngIsThePainterPageAtTheExportSizeWithTheNotesUnderTheChart) {
+    const struct {
+        const char* name;
+        CheckRecord record;
+        bool notes;
+    } cases[] = {
+        {"plain", shown, false},
+        {"false alarms", withManyFalseAlarms(shown), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(exportPng(path("a.png"), c.record, &earlier), QString());
+        QImage expected(ExportImageSize, QImage::Format_RGB32);
+        QPainter painter(&expected);
+        const PageLayout layout = AudiogramPainter::paintPage(
+            painter, QRectF(QPointF(0, 0), ExportImageSize), c.record, &earlier);
+        painter.end();
+        const QImage written(path("a.png"));
+        ASSERT_EQ(written.size(), ExportImageSize);
+        EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), expected);
+
+        EXPECT_EQ(layout.notes.isEmpty(), !c.notes);
+        EXPECT_TRUE(layout.table.isEmpty());  // the table is the printed page's
+        if (!c.notes) continue;
+        EXPECT_GE(layout.notes.top(), layout.chart.bottom());
+        EXPECT_LE(layout.notes.bottom(), ExportImageSize.height());
+        int dark = 0;
+        for (int y = int(layout.notes.top()); y < int(layout.notes.bottom()); ++y)
+            for (int x = int(layout.notes.left()); x < int(layout.notes.right()); ++x)
+                if (qGray(written.pixel(x, y)) < 100) ++dark;
+        EXPECT_GT(dark, 500) << "the notes' text";
+    }
 }
 
 // The symbols of an SVG export: each ellipse (a right-ear circle) and each path
@@ -97,7 +146,12 @@ TEST_F(AudiogramExport, SvgParsesAndHoldsOneSymbolPerResultWhereTheScreenDrawsIt
     const std::vector<SvgShape> shapes = svgShapes(readFile(path("a.svg")), &error);
     ASSERT_EQ(error, QString());
 
-    const QRectF chart = AudiogramPainter::chartAreaOfPage(QRectF(QPointF(0, 0), ExportImageSize));
+    QImage scratch(ExportImageSize, QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    const QRectF chart = AudiogramPainter::paintPage(
+                             painter, QRectF(QPointF(0, 0), ExportImageSize), shown, &earlier)
+                             .chart;
+    painter.end();
     const LevelRange range = AudiogramPainter::levelRange(shown, &earlier);
     std::map<QString, int> symbolsByColour;
     for (const auto& [record, grey] : {std::pair{&shown, false}, std::pair{&earlier, true}}) {
@@ -106,8 +160,8 @@ TEST_F(AudiogramExport, SvgParsesAndHoldsOneSymbolPerResultWhereTheScreenDrawsIt
             const QString colour =
                 (grey ? AudiogramPainter::comparisonColour() : AudiogramPainter::earColour(r.ear))
                     .name();
-            const QPointF point = AudiogramPainter::pointFor(
-                chart, range, r.frequencyHz, *AudiogramPainter::drawnLevel(r, range));
+            const QPointF point =
+                *AudiogramPainter::symbolCentre(chart, range, grey ? earlier : shown, r);
             int found = 0;
             for (const SvgShape& s : shapes)
                 if (s.element == kind && s.stroke == colour && QLineF(s.at, point).length() < 0.5)
@@ -147,9 +201,9 @@ TEST_F(AudiogramExport, PdfIsOnePageThatPdftoppmRenders) {
     const QStringList pages = QDir(dir.path()).entryList({QStringLiteral("page*.png")});
     ASSERT_EQ(pages, QStringList{QStringLiteral("page-1.png")});
 
-    // The page is landscape and shows both ears' colours.
+    // The page is upright, as a report is filed, and shows both ears' colours.
     const QImage page(path("page-1.png"));
-    EXPECT_GT(page.width(), page.height());
+    EXPECT_LT(page.width(), page.height());
     std::map<Ink, int> inks;
     for (int y = 0; y < page.height(); ++y)
         for (int x = 0; x < page.width(); ++x) ++inks[inkAt(page, QPointF(x, y))];
@@ -158,14 +212,75 @@ TEST_F(AudiogramExport, PdfIsOnePageThatPdftoppmRenders) {
     EXPECT_GT(inks[Ink::Grey], 50);
 }
 
+// The printed page's table holds every result, each ear in its column, the
+// retest, "no response" with its loudest level and "below range" as a bound;
+// then the device, the date and the volume.
+TEST_F(AudiogramExport, PdfTableHoldsEveryResultWithTheDeviceDateAndVolume) {
+    CheckRecord record = shown;
+    EarResult below = earResult(Ear::Right, 125, std::nullopt, ResultStatus::BelowRange);
+    below.quietestDb = -40;
+    record.results.push_back(below);
+    record.results.push_back(earResult(Ear::Left, 125, std::nullopt, ResultStatus::NotTested));
+    record.outputVolumeDb = -12.5;
+    ASSERT_EQ(exportPdf(path("table.pdf"), record, &earlier), QString());
+    const QString text = pdfText(path("table.pdf"), true);
+
+    const char* const rows[] = {
+        "Frequency +Right +Left",
+        "125 Hz +\u2264 -40 dB +not tested",
+        "250 Hz +-5 dB +0 dB",
+        "500 Hz +0 dB +5 dB",
+        "1000 Hz +5 dB +10 dB",
+        "2000 Hz +10 dB +15 dB",
+        "4000 Hz +25 dB +35 dB",
+        "8000 Hz +no response at 50 dB +45 dB",
+        "1000 Hz retest +5 dB",
+        "Device: Headphones\\.",
+        "Date: 14 Mar 2026 10:05 to 10:13, complete\\.",
+        "Volume: level 12 of 15 in Orvane, the output's volume -12\\.5 dB\\.",
+    };
+    for (const char* row : rows) {
+        const QRegularExpression line(QStringLiteral("(^|\\n) *") + QString::fromUtf8(row) +
+                                      QStringLiteral(" *(\\n|$)"));
+        EXPECT_TRUE(text.contains(line)) << row << "\n" << text.toStdString();
+    }
+}
+
+// Every note the check's window shows for a check is on its printed page;
+// the legend names the grey check by its date, earlier or later as it is.
+TEST_F(AudiogramExport, PdfCarriesTheNotesAndTheComparisonAsEarlierOrLater) {
+    const CheckRecord noisy = withManyFalseAlarms(shown);
+    const struct {
+        const char* name;
+        const CheckRecord* shown;
+        const CheckRecord* comparison;
+        const char* legend;
+    } cases[] = {
+        {"later grey check", &earlier, &noisy, "later: 14 Mar 2026 10:05"},
+        {"earlier grey check", &noisy, &earlier, "earlier: 20 Sep 2025 18:40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(exportPdf(path("notes.pdf"), *c.shown, c.comparison), QString());
+        const QString text = oneLine(pdfText(path("notes.pdf")));
+        EXPECT_TRUE(text.contains(QLatin1String(c.legend))) << text.toStdString();
+        const QStringList notes = resultNotes(*c.shown);
+        EXPECT_EQ(notes.isEmpty(), c.shown == &earlier);
+        for (const QString& note : notes)
+            EXPECT_TRUE(text.contains(oneLine(note))) << note.toStdString();
+    }
+    ASSERT_FALSE(resultNotes(noisy).isEmpty());
+}
+
 TEST_F(AudiogramExport, CsvHasAHeaderAndOneLinePerResultAndReadsBack) {
     ASSERT_EQ(exportCsv(path("a.csv"), shown), QString());
     const QByteArray csv = readFile(path("a.csv"));
     const QList<QByteArray> lines = csv.trimmed().split('\n');
     ASSERT_EQ(lines.size(), qsizetype(shown.results.size()) + 1);
-    EXPECT_EQ(lines[0], "ear,frequency_hz,threshold_db,status");
-    EXPECT_EQ(lines[1], "right,1000,5,measured");
-    EXPECT_TRUE(lines.contains("right,8000,,no response"));
+    EXPECT_EQ(lines[0], "ear,frequency_hz,threshold_db,status,loudest_db");
+    EXPECT_EQ(lines[1], "right,1000,5,measured,");
+    // "No response" with the loudest level presented.
+    EXPECT_TRUE(lines.contains("right,8000,,no response,50"));
 
     CheckRecord withEveryStatus = shown;
     withEveryStatus.results.push_back(
@@ -174,8 +289,19 @@ TEST_F(AudiogramExport, CsvHasAHeaderAndOneLinePerResultAndReadsBack) {
     const ParsedCsv parsed = resultsFromCsv(resultsToCsv(withEveryStatus));
     ASSERT_EQ(parsed.error, QString());
     std::vector<EarResult> expected = withEveryStatus.results;
-    for (EarResult& r : expected) r.loudestDb.reset();
+    for (EarResult& r : expected)
+        if (r.status != ResultStatus::NoResponse) r.loudestDb.reset();
     EXPECT_EQ(parsed.results, expected);
+
+    // A file of the four columns older exports have still reads, without loudest levels.
+    const ParsedCsv older = resultsFromCsv(
+        "ear,frequency_hz,threshold_db,status\r\nright,1000,5,measured\r\n"
+        "right,8000,,no response\r\n");
+    ASSERT_EQ(older.error, QString());
+    EXPECT_EQ(older.results,
+              (std::vector<EarResult>{
+                  earResult(Ear::Right, 1000, 5, ResultStatus::Measured),
+                  earResult(Ear::Right, 8000, std::nullopt, ResultStatus::NoResponse)}));
 }
 
 TEST(AudiogramCsv, TextThatIsNotResultsIsRefusedWithTheLine) {
@@ -191,6 +317,13 @@ TEST(AudiogramCsv, TextThatIsNotResultsIsRefusedWithTheLine) {
         {"ear,frequency_hz,threshold_db,status\nleft,1k,5,measured\n", "line 2: not a result"},
         {"ear,frequency_hz,threshold_db,status\nleft,1000,loud,measured\n", "line 2: not a result"},
         {"ear,frequency_hz,threshold_db,status\nleft,1000,5,heard\n", "line 2: not a result"},
+        {"ear,frequency_hz,threshold_db,status\nright,8000,,no response,50\n",
+         "line 2: expected 4 fields"},
+        {"ear,frequency_hz,threshold_db,status,loudest_db\nright,1000,5,measured\n",
+         "line 2: expected 5 fields"},
+        {"ear,frequency_hz,threshold_db,status,loudest_db\nright,8000,,no response,loud\n",
+         "line 2: not a result"},
+        {"ear,frequency_hz,threshold_db,status,loudest\n", "the first line is not"},
     };
     for (const auto& c : cases) {
         const ParsedCsv parsed = resultsFromCsv(c.csv);
