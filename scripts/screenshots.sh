@@ -54,7 +54,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     export XDG_DATA_HOME="$work/data"
     mkdir -p "$XDG_DATA_HOME/orvane/checks" "$work/trend/orvane/checks"
     cp tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
-        "$XDG_DATA_HOME/orvane/checks/"
+        tests/check/data/example-noted-check.json "$XDG_DATA_HOME/orvane/checks/"
     cp tests/check/data/example-trend-*.json "$work/trend/orvane/checks/"
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target="file:$work/pulse.log" \
         --load="module-null-sink sink_name=headphones rate=44100 channels=2 norewinds=1 sink_properties=device.description=Headphones" \
@@ -101,6 +101,12 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
         || { cat "$work/orvane.log" >&2; fail "Alt+H opened no hearing check window"; }
     sleep 1
     import -window "$check" -define png:exclude-chunk=date,time "$out/hearing-check.png"
+    # The next check in the History (Alt+I, Down) is one whose numbers deserve
+    # less trust: its notes come with it.
+    xdotool windowfocus --sync "$check"
+    xdotool key --clearmodifiers alt+i Down
+    sleep 1
+    import -window "$check" -define png:exclude-chunk=date,time "$out/hearing-check-notes.png"
 
     kill -TERM "$pid"
     rc=0
@@ -145,5 +151,14 @@ xvfb-run -a -s "-screen 0 1280x720x24" sh "$0" --inside-xvfb "$program" "$(pwd)/
 QT_QPA_PLATFORM=offscreen "$render" docs/images/audiogram.png \
     tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
     || fail "audiogram_render could not draw the example check"
+# The PDF page as a reader sees it, at 60 dots per inch.
+page=$(mktemp -d)
+QT_QPA_PLATFORM=offscreen "$render" "$page/page.pdf" \
+    tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
+    || fail "audiogram_render could not write the example check's PDF"
+pdftoppm -png -r 60 -singlefile "$page/page.pdf" docs/images/audiogram-export-page \
+    || fail "pdftoppm could not render the PDF page"
+rm -rf "$page"
 echo "screenshots: wrote docs/images/main-window.png, docs/images/capabilities.png," \
-    "docs/images/hearing-check.png, docs/images/over-time.png and docs/images/audiogram.png"
+    "docs/images/hearing-check.png, docs/images/hearing-check-notes.png, docs/images/over-time.png, docs/images/audiogram.png" \
+    "and docs/images/audiogram-export-page.png"

@@ -13,7 +13,6 @@
 #include <QListView>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -51,7 +50,10 @@ QString copiedResultText(const EarResult& result) {
 }  // namespace
 
 AudiogramPanel::AudiogramPanel(const QString& checksFolder, QWidget* parent)
-    : QWidget(parent), checksFolder_(checksFolder), saveFileDialog_(askSaveFileName) {
+    : QWidget(parent),
+      checksFolder_(checksFolder),
+      saveFileDialog_(askSaveFileName),
+      exportFolder_(std::make_shared<ExportFolder>()) {
     setObjectName(QStringLiteral("audiogramPanel"));
     buildInterface();
     setChecksFolder(checksFolder);
@@ -68,6 +70,8 @@ void AudiogramPanel::buildInterface() {
     table_->setHorizontalHeaderLabels({QStringLiteral("Right"), QStringLiteral("Left")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab moves on to the next control; the arrow keys move between cells.
+    table_->setTabKeyNavigation(false);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table_->setMinimumWidth(220);
     auto* copy = new QAction(QStringLiteral("&Copy"), table_);
@@ -94,7 +98,8 @@ void AudiogramPanel::buildInterface() {
     historyList_->setModel(historyModel_);
     connect(historyList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { chooseHistoryRow(current.row()); });
-    auto* historyLabel = new QLabel(QStringLiteral("&History"), this);
+    // Alt+H is "Heard it" here, and the main window's menu command.
+    auto* historyLabel = new QLabel(QStringLiteral("H&istory"), this);
     historyLabel->setBuddy(historyList_);
 
     compareCombo_ = new QComboBox(this);
@@ -143,9 +148,11 @@ void AudiogramPanel::buildInterface() {
     results->setContentsMargins(0, 0, 0, 0);
     trendView_ = new TrendView(this);
     trendView_->setSaveFileDialog(saveFileDialog_);
+    trendView_->setExportFolder(exportFolder_);
+    connect(trendView_, &TrendView::statusMessage, this, &AudiogramPanel::statusMessage);
     resultsTabs_ = new QTabWidget(this);
     resultsTabs_->setObjectName(QStringLiteral("resultsTabs"));
-    resultsTabs_->addTab(audiogramPage, QStringLiteral("&Audiogram"));
+    resultsTabs_->addTab(audiogramPage, QStringLiteral("A&udiogram"));  // Alt+A: Save again
     resultsTabs_->addTab(trendView_, QStringLiteral("O&ver time"));
     layout->addWidget(resultsTabs_, 3);
     layout->addWidget(shownLabel_);
@@ -353,14 +360,16 @@ void AudiogramPanel::display() {
     }
     fillCompareChoices();
     chart_->setChecks(shown_, comparison_);
+    emit shownCheckChanged();
     trendView_->setChecks(readableChecks(history_), shown_);
     fillTable();
     if (shown_) {
-        QString text = QStringLiteral("Shown: %1. %2")
-                           .arg(historyText({shownPath_, shown_, {}}), reliabilityText(*shown_));
+        QString text =
+            QStringLiteral("Shown: %1. %2")
+                .arg(historyModel_->labelOf({shownPath_, shown_, {}}), reliabilityText(*shown_));
         if (comparison_)
             text += QStringLiteral(" In grey: %1.")
-                        .arg(historyText({comparisonPath_, comparison_, {}}));
+                        .arg(historyModel_->labelOf({comparisonPath_, comparison_, {}}));
         shownLabel_->setText(text);
     } else if (!shownError_.isEmpty()) {
         shownLabel_->setText(QStringLiteral("%1 cannot be shown: %2.")
@@ -479,18 +488,21 @@ void AudiogramPanel::deleteChosenCheck() {
 
 void AudiogramPanel::exportShownCheck() {
     if (!shown_) return;
-    const QString suggested =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-            .filePath(QStringLiteral("hearing-check-%1.pdf")
-                          .arg(shown_->started.toString(QStringLiteral("yyyy-MM-dd-HHmm"))));
-    const QString path = saveFileDialog_(
-        this, QStringLiteral("Export hearing check"), suggested,
+    const QString caption = QStringLiteral("Export hearing check");
+    const QString path = askExportPath(
+        saveFileDialog_, *exportFolder_, this, caption,
+        QStringLiteral("hearing-check-%1.pdf")
+            .arg(shown_->started.toString(QStringLiteral("yyyy-MM-dd-HHmm"))),
         QStringLiteral("PDF document (*.pdf);;PNG image (*.png);;SVG drawing (*.svg);;"
                        "CSV table (*.csv)"));
     if (path.isEmpty()) return;
     const QString error = exportCheck(path, *shown_, comparison_ ? &*comparison_ : nullptr);
-    if (!error.isEmpty())
-        MessageBoxA(this, error, QStringLiteral("Export hearing check"), MB_OK | MB_ICONERROR);
+    if (!error.isEmpty()) {
+        MessageBoxA(this, error, caption, MB_OK | MB_ICONERROR);
+        return;
+    }
+    exportFolder_->remember(path);
+    emit statusMessage(QStringLiteral("Exported to %1.").arg(QFileInfo(path).fileName()));
 }
 
 }  // namespace check

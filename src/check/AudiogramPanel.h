@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
 signals:
     // A short message for the window's status line (an export written).
     void statusMessage(const QString& text);
+    // What is shown was set again (another check, or the same one redrawn).
+    void shownCheckChanged();
 
 public slots:
     // Shows the check that is running (the results so far) and nothing else:
@@ -108,6 +111,7 @@ private:
     std::optional<CheckRecord> comparison_;
     QString comparisonPath_;
     SaveFileDialog saveFileDialog_;
+    std::shared_ptr<ExportFolder> exportFolder_;  // shared with the trend's export
     bool checkRunning_ = false;
 
     AudiogramChart* chart_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "check/CheckRecord.h"
@@ -19,6 +20,13 @@ public:
     static constexpr int RowsPerBatch = 100;
 
     using QAbstractListModel::QAbstractListModel;
+
+    // A row's text: date and time (to the second when asked), ears, how many
+    // frequencies, complete or not; or the file's name and why it cannot be read.
+    static QString label(const HistoryEntry& entry, bool withSeconds);
+    // The label of `entry` as this list words it: with its seconds when
+    // another listed check shares its minute.
+    QString labelOf(const HistoryEntry& entry) const;
 
     // Shows these files, after the unsaved check if there is one.
     void setEntries(std::vector<HistoryEntry> files, std::optional<CheckRecord> unsaved);
@@ -40,10 +48,13 @@ public:
 
 private:
     void fetchUpTo(int row);
+    // Notes the minutes that more than one check was made in: those show their seconds.
+    void findSharedMinutes();
 
     std::vector<HistoryEntry> entries_;  // the unsaved check first, when there is one
     bool hasUnsaved_ = false;
     int fetched_ = 0;
+    std::set<QString> sharedMinutes_;
 };
 
 }  // namespace check

@@ -56,6 +56,8 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
     connect(RightAnswerButton, &QPushButton::clicked, this, [this] { answerEar(Ear::Right); });
     connect(Audiogram, &AudiogramPanel::statusMessage, this,
             [this](const QString& text) { StatusLine->showMessage(text); });
+    // The notes follow the shown check, whether just made or chosen from the History.
+    connect(Audiogram, &AudiogramPanel::shownCheckChanged, this, [this] { showNotes(); });
     connect(Audiogram, &AudiogramPanel::unsavedCheckSaved, this, [this](const QString& path) {
         SavedText->setText(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(path)));
     });
@@ -153,6 +155,7 @@ void HearingCheckWindow::setRunning(bool running) {
                        static_cast<QWidget*>(PulsedCheck), static_cast<QWidget*>(MethodCombo)})
         w->setEnabled(!running);
     for (QCheckBox* box : frequencyBoxes()) box->setEnabled(!running);
+    running_ = running;
     BeginButton->setEnabled(!running);
     HeardButton->setEnabled(running);
     StopButton->setEnabled(running);
@@ -224,8 +227,10 @@ void HearingCheckWindow::beginClicked() {
         checkFinished(record, failure);
     };
     ResultsArea->hide();
+    SavedText->clear();
     StatusLine->clearMessage();
     if (const QString error = session_->begin(*setup); !error.isEmpty()) {
+        showNotes();  // of the check still shown
         say(error, MB_ICONWARNING);
         return;
     }
@@ -327,12 +332,12 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
 
     StatusText->setText(record.complete ? QStringLiteral("The check is complete.")
                                         : QStringLiteral("The check was stopped."));
-    showNotes(record);
     const SavedCheck saved = saveCheck(record, folder_);
     if (saved.ok())
         SavedText->setText(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(saved.path)));
     else
         SavedText->setText(QStringLiteral("Not saved. %1").arg(saved.error));
+    ResultsArea->show();
     // The audiogram shows the check whether or not it could be saved.
     Audiogram->refreshHistory();
     if (saved.ok())
@@ -343,13 +348,16 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
     if (!saved.ok()) say(saved.error, MB_ICONWARNING);
 }
 
-void HearingCheckWindow::showNotes(const CheckRecord& record) {
+void HearingCheckWindow::showNotes() {
+    // A running check's notes wait for its end.
+    if (running_) return;
     // The results themselves are in the audiogram's table; the window keeps
     // its size, the scroll area takes what does not fit.
-    ResultsArea->show();
-    const QStringList notes = resultNotes(record);
+    const std::optional<CheckRecord>& shown = Audiogram->shownCheck();
+    const QStringList notes = shown ? resultNotes(*shown) : QStringList();
     NotesText->setText(notes.join(QStringLiteral("\n\n")));
     NotesText->setVisible(!notes.isEmpty());
+    ResultsArea->setVisible(!notes.isEmpty() || !SavedText->text().isEmpty());
 }
 
 void HearingCheckWindow::closeEvent(QCloseEvent* event) {

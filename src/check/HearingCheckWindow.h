@@ -81,7 +81,8 @@ private:
     void answerEar(Ear ear);
     void showProgress();
     void checkFinished(const CheckRecord& record, const QString& failure);
-    void showNotes(const CheckRecord& record);
+    // The notes on the shown check, under the buttons.
+    void showNotes();
     void setRunning(bool running);
     void setSetupStep(bool active);
     void fitToScreen();
@@ -97,6 +98,7 @@ private:
     std::optional<std::uint32_t> seed_;
     std::optional<CheckRecord> lastCheck_;
     bool fitted_ = false;
+    bool running_ = false;        // the controls are set for a running check
     bool setupAnswered_ = false;  // the set-up step has had an answer
 
     QShortcut* space_ = nullptr;

@@ -1,14 +1,13 @@
 #include "check/TrendView.h"
 
 #include <QComboBox>
-#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -71,6 +70,8 @@ void TrendView::buildInterface() {
     table_->setAccessibleName(QStringLiteral("Thresholds over time"));
     table_->setModel(model_);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves on to the next control; the arrow keys move between cells.
+    table_->setTabKeyNavigation(false);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     auto* tableLabel = new QLabel(QStringLiteral("Thresh&olds by date"), this);
     tableLabel->setBuddy(table_);
@@ -207,13 +208,17 @@ void TrendView::fillTable() {
 void TrendView::exportTrend() {
     if (comparable_.checks.empty()) return;
     const QString caption = QStringLiteral("Export checks over time");
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString path = saveFileDialog_(this, caption,
-                                   QDir(folder).filePath(QStringLiteral("hearing-over-time.csv")),
-                                   QStringLiteral("CSV (*.csv)"));
+    const QString path =
+        askExportPath(saveFileDialog_, *exportFolder_, this, caption,
+                      QStringLiteral("hearing-over-time.csv"), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) return;
     const QString error = exportTrendCsv(path, comparable_.checks);
-    if (!error.isEmpty()) MessageBoxA(this, error, caption, MB_OK | MB_ICONERROR);
+    if (!error.isEmpty()) {
+        MessageBoxA(this, error, caption, MB_OK | MB_ICONERROR);
+        return;
+    }
+    exportFolder_->remember(path);
+    emit statusMessage(QStringLiteral("Exported to %1.").arg(QFileInfo(path).fileName()));
 }
 
 }  // namespace check

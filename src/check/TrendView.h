@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
     void setChecks(std::vector<CheckRecord> records, std::optional<CheckRecord> shown);
     // Replaces QFileDialog::getSaveFileName (tests answer it directly).
     void setSaveFileDialog(SaveFileDialog dialog) { saveFileDialog_ = std::move(dialog); }
+    // Where its export dialog opens, shared with the window's other exports.
+    void setExportFolder(std::shared_ptr<ExportFolder> folder) {
+        if (folder) exportFolder_ = std::move(folder);
+    }
 
     // The checks drawn, oldest first, and those left out with the reason.
     const ComparableChecks& comparable() const { return comparable_; }
@@ -43,6 +48,10 @@ public:
     const std::vector<TrendMessage>& messages() const { return messages_; }
     // The text under the chart: the changes, or why there are none.
     QString messagesText() const;
+
+signals:
+    // A short message for the window's status line (an export written).
+    void statusMessage(const QString& text);
 
 public slots:
     // Chooses the baseline by its place in the "Baseline:" list (earliest first).
@@ -61,6 +70,7 @@ private:
     std::vector<CheckRecord> baselines_;
     std::vector<TrendMessage> messages_;
     SaveFileDialog saveFileDialog_;
+    std::shared_ptr<ExportFolder> exportFolder_ = std::make_shared<ExportFolder>();
 
     TrendChart* chart_ = nullptr;
     QComboBox* baselineCombo_ = nullptr;

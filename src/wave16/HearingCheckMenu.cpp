@@ -4,9 +4,11 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QSlider>
+#include <vector>
 
 #include "app/Application.h"
 #include "app/Convert.h"
+#include "app/MessageBox.h"
 #include "check/HearingCheckWindow.h"
 #include "wave16/TForm1.h"
 
@@ -36,10 +38,17 @@ void TForm1::HearingCheck1Click(QObject* Sender) {
         host.baseAmplitude = [this] { return IntFromText(BaseAmpl->text()); };
         // The check plays at the level it took at Begin and records: the
         // slider, which sets the level of everything this program plays,
-        // rests while a check runs.
-        host.checkRunningChanged = [slider = QPointer<QSlider>(AttenTrack)](bool running) {
-            if (slider) slider->setEnabled(!running);
-        };
+        // rests while a check runs, and so does whatever would change or
+        // start a tone here.
+        host.checkRunningChanged =
+            [controls = std::vector<QPointer<QWidget>>{AttenTrack, PlayButton, StartButton,
+                                                       DeviceSelectCombo, FreqCombo, BaseAmpl},
+             rates = std::vector<QPointer<QAction>>{N2205kHz1, N4410kHz1}](bool running) {
+                for (const QPointer<QWidget>& control : controls)
+                    if (control) control->setEnabled(!running);
+                for (const QPointer<QAction>& rate : rates)
+                    if (rate) rate->setEnabled(!running);
+            };
         HearingCheckForm = new check::HearingCheckWindow(std::move(host), this);
     }
     HearingCheckForm->show();
@@ -49,6 +58,12 @@ void TForm1::HearingCheck1Click(QObject* Sender) {
 
 bool TForm1::HearingCheckRunning() const {
     return HearingCheckForm && HearingCheckForm->checkRunning();
+}
+
+bool TForm1::ConfirmQuitDuringCheck() {
+    if (!HearingCheckRunning()) return true;
+    return MessageBoxA(this, QStringLiteral("A hearing check is running. Stop it and quit?"),
+                       windowTitle(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void TForm1::CloseHearingCheck() {

@@ -164,6 +164,11 @@ void TForm1::Dispatch(TMessage& Message) {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+    // Only the user's close asks; a termination signal ends the check without a question.
+    if (e->spontaneous() && !ConfirmQuitDuringCheck()) {
+        e->ignore();
+        return;
+    }
     bool canClose = true;
     Guarded([this, &canClose] { FormCloseQuery(this, canClose); })();
     if (!canClose) {

@@ -100,6 +100,9 @@ private:
     // The hearing check: its menu command, whether it runs, closing it.
     void SetupHearingCheck();
     bool HearingCheckRunning() const;
+    // Asked when the user closes this window during a check: whether to stop
+    // the check (saving it as far as it went) and quit.
+    bool ConfirmQuitDuringCheck();
     void CloseHearingCheck();
 };
 

@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStandardPaths>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,7 @@
 #include "check/AudiogramPanel.h"
 #include "check/CheckComparison.h"
 #include "check/CheckHistoryModel.h"
+#include "check/TrendView.h"
 #include "support/QtPrint.h"
 #include "support/WindowTestKit.h"
 
@@ -85,8 +89,8 @@ protected:
 TEST_F(AudiogramPanelTest, HistoryListsGoodChecksNewestFirstAndUnreadableFilesWithTheReason) {
     const QStringList texts = historyTexts();
     ASSERT_EQ(texts.size(), 5);
-    EXPECT_EQ(texts[0], "14 Mar 2026 10:05, both ears, complete");
-    EXPECT_EQ(texts[1], "20 Sep 2025 18:40, both ears, complete");
+    EXPECT_EQ(texts[0], "14 Mar 2026 10:05, both ears, 6 frequencies, complete");
+    EXPECT_EQ(texts[1], "20 Sep 2025 18:40, both ears, 6 frequencies, complete");
     EXPECT_TRUE(texts[2].startsWith("damaged.json: unreadable (not valid JSON"))
         << texts[2].toStdString();
     EXPECT_TRUE(texts[3].startsWith("future.json: unreadable (made by a newer Orvane"))
@@ -289,7 +293,7 @@ TEST_F(AudiogramPanelTest, AJustFinishedCheckIsShownAndFoundInTheHistoryOnceSave
     panel->refreshHistory();
     EXPECT_EQ(panel->shownCheck(), finished);
     EXPECT_EQ(child<QListView>("historyList")->currentIndex().row(), 0);
-    EXPECT_EQ(historyTexts()[0], "13 Apr 2026 10:05, right ear, incomplete");
+    EXPECT_EQ(historyTexts()[0], "13 Apr 2026 10:05, right ear, 2 frequencies, incomplete");
 }
 
 // A check that could not be saved stays first in the History while others
@@ -301,7 +305,8 @@ TEST_F(AudiogramPanelTest, AnUnsavedCheckStaysInTheHistoryWhileOthersAreChosen) 
     auto* list = child<QListView>("historyList");
     auto* saveAgain = child<QPushButton>("saveAgainButton");
     EXPECT_EQ(list->currentIndex().row(), 0);
-    EXPECT_EQ(historyTexts()[0], "13 Apr 2026 10:05, both ears, complete, not saved");
+    EXPECT_EQ(historyTexts()[0],
+              "13 Apr 2026 10:05, both ears, 6 frequencies, complete, not saved");
     EXPECT_TRUE(saveAgain->isEnabled());
     EXPECT_FALSE(child<QPushButton>("deleteButton")->isEnabled());
     EXPECT_TRUE(child<QLabel>("shownLabel")->text().contains("Not saved: press Save again"));
@@ -316,6 +321,147 @@ TEST_F(AudiogramPanelTest, AnUnsavedCheckStaysInTheHistoryWhileOthersAreChosen) 
     choose(list, 0);
     EXPECT_EQ(panel->shownCheck(), finished);
     EXPECT_TRUE(saveAgain->isEnabled());
+}
+
+// A name typed without a suffix gets the one of the type chosen in the
+// dialog's list; the dialog opens in the documents folder, then where the last
+// export went, and the status line names the file written.
+TEST_F(AudiogramPanelTest, ExportAddsTheChosenTypesSuffixAndOpensWhereItLastSaved) {
+    struct Row {
+        const char* typed;
+        const char* chosenType;
+        const char* written;
+        QByteArray startsWith;
+    };
+    const Row rows[] = {
+        {"bare-pdf", "PDF document (*.pdf)", "bare-pdf.pdf", "%PDF"},
+        {"bare-png", "PNG image (*.png)", "bare-png.png", "\x89PNG"},
+        {"bare-svg", "SVG drawing (*.svg)", "bare-svg.svg", "<?xml"},
+        {"bare-csv", "CSV table (*.csv)", "bare-csv.csv", "ear,"},
+        {"ends-in-dot.", "PNG image (*.png)", "ends-in-dot.png", "\x89PNG"},
+        // A suffix typed is kept whatever type is chosen.
+        {"typed.csv", "PNG image (*.png)", "typed.csv", "ear,"},
+    };
+    QSignalSpy status(panel.get(), &AudiogramPanel::statusMessage);
+    QStringList offeredFolders;
+    SaveFileChoice answer;
+    panel->setSaveFileDialog(
+        [&](QWidget*, const QString&, const QString& suggested, const QString&) {
+            offeredFolders << QFileInfo(suggested).absolutePath();
+            return answer;
+        });
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString exports = dir.filePath("exports");
+    ASSERT_TRUE(QDir().mkpath(exports));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        answer = {exports + "/" + row.typed, row.chosenType};
+        child<QPushButton>("exportButton")->click();
+        EXPECT_TRUE(readFile(exports + "/" + row.written).startsWith(row.startsWith));
+        EXPECT_EQ(status.takeLast().at(0).toString(),
+                  QStringLiteral("Exported to %1.").arg(row.written));
+    }
+    EXPECT_TRUE(presenter.boxes.empty());
+    ASSERT_EQ(offeredFolders.size(), std::size(rows));
+    EXPECT_EQ(QDir(offeredFolders[0]), QDir(documents));
+    for (qsizetype i = 1; i < offeredFolders.size(); ++i)
+        EXPECT_EQ(QDir(offeredFolders[i]), QDir(exports));
+
+    // The trend's export opens where the audiogram's went, and says so too.
+    child<QTabWidget>("resultsTabs")->setCurrentIndex(1);
+    answer = {exports + "/trend", "CSV (*.csv)"};
+    panel->findChild<TrendView*>()->exportTrend();
+    EXPECT_EQ(QDir(offeredFolders.back()), QDir(exports));
+    EXPECT_TRUE(readFile(exports + "/trend.csv").startsWith("started,"));
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status.takeLast().at(0).toString(), "Exported to trend.csv.");
+
+    // The dialog asked about the name as typed: replacing the file the
+    // suffix leads to is asked here, and "No" leaves it as it was.
+    const QByteArray before = readFile(exports + "/bare-png.png");
+    answer = {exports + "/bare-png", "CSV table (*.csv)"};
+    writeFile(exports + "/bare-png.csv", "keep me");
+    presenter.setNextAnswer(IDNO);
+    child<QPushButton>("exportButton")->click();
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, QDir::toNativeSeparators(exports + "/bare-png.csv") +
+                                           " already exists.\nDo you want to replace it?");
+    EXPECT_EQ(presenter.boxes[0].flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_EQ(readFile(exports + "/bare-png.csv"), "keep me");
+    EXPECT_TRUE(status.isEmpty());
+    presenter.setNextAnswer(IDYES);
+    child<QPushButton>("exportButton")->click();
+    EXPECT_EQ(readFile(exports + "/bare-png.csv"), resultsToCsv(newer));
+    EXPECT_EQ(readFile(exports + "/bare-png.png"), before);
+}
+
+// Checks made within one minute are told apart by their seconds; the others
+// keep the minute.
+TEST_F(AudiogramPanelTest, ChecksInTheSameMinuteShowTheirSeconds) {
+    CheckRecord first = newer;
+    first.started = QDateTime::fromString("2026-05-02T09:41:07+02:00", Qt::ISODate);
+    CheckRecord second = first;
+    second.started = first.started.addSecs(38);
+    second.results.resize(3);
+    second.complete = false;
+    CheckRecord nextMinute = first;
+    nextMinute.started = first.started.addSecs(60);
+    for (const CheckRecord& record : {first, second, nextMinute})
+        ASSERT_TRUE(saveCheck(record, folder).ok());
+    panel->refreshHistory();
+    const QStringList texts = historyTexts();
+    ASSERT_GE(texts.size(), 5);
+    EXPECT_EQ(texts.mid(0, 5),
+              QStringList({"2 May 2026 09:42, both ears, 6 frequencies, complete",
+                           "2 May 2026 09:41:45, right ear, 3 frequencies, incomplete",
+                           "2 May 2026 09:41:07, both ears, 6 frequencies, complete",
+                           "14 Mar 2026 10:05, both ears, 6 frequencies, complete",
+                           "20 Sep 2025 18:40, both ears, 6 frequencies, complete"}));
+
+    // The line under the chart names the shown check as the list does.
+    choose(child<QListView>("historyList"), 1);
+    EXPECT_TRUE(
+        child<QLabel>("shownLabel")
+            ->text()
+            .startsWith("Shown: 2 May 2026 09:41:45, right ear, 3 frequencies, incomplete."))
+        << child<QLabel>("shownLabel")->text().toStdString();
+
+    // Once one of the two is deleted, the other needs its seconds no more.
+    presenter.setNextAnswer(IDYES);
+    child<QPushButton>("deleteButton")->click();
+    EXPECT_EQ(historyTexts().at(1), "2 May 2026 09:41, both ears, 6 frequencies, complete");
+}
+
+// Tab and Shift+Tab move on from a table to the controls around it rather
+// than through its cells.
+TEST_F(AudiogramPanelTest, TabLeavesTheTables) {
+    struct Row {
+        const char* table;
+        int tab;
+    };
+    const Row rows[] = {{"resultsTable", 0}, {"trendTable", 1}};
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    auto* tabs = child<QTabWidget>("resultsTabs");
+    for (const Row& row : rows) {
+        tabs->setCurrentIndex(row.tab);
+        auto* table = child<QAbstractItemView>(row.table);
+        ASSERT_GT(table->model()->rowCount(), 1) << row.table;
+        for (Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+            SCOPED_TRACE(std::string(row.table) + (modifiers ? " Shift+Tab" : " Tab"));
+            table->setFocus();
+            table->setCurrentIndex(table->model()->index(0, 0));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return table->hasFocus(); }));
+            QTest::keyClick(table, Qt::Key_Tab, modifiers);
+            EXPECT_FALSE(table->hasFocus());
+            EXPECT_NE(QApplication::focusWidget(), nullptr);
+        }
+        // The arrows still move between the cells.
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(0, 0));
+        QTest::keyClick(table, Qt::Key_Down);
+        EXPECT_EQ(table->currentIndex().row(), 1) << row.table;
+    }
 }
 
 // A long History reaches the view in batches; a row further down is fetched

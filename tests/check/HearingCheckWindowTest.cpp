@@ -4,7 +4,9 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -16,12 +18,15 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
+#include <QSpontaneKeyEvent>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
+#include <map>
 
 #include "CheckFakes.h"
 #include "CheckWindowSteps.h"
@@ -416,6 +421,116 @@ TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {
     EXPECT_TRUE(notes.contains("retest in the right ear gave 25 dB, the first test 10 dB"))
         << notes.toStdString();
     EXPECT_TRUE(notes.contains("\"Heard it\" was pressed")) << notes.toStdString();
+
+    // Chosen again from the History after another check, the same notes are
+    // shown, as the saved file gives them.
+    CheckRecord steady = *window->lastCheck();
+    steady.started = steady.started.addDays(-1);
+    steady.finished = steady.finished.addDays(-1);
+    steady.falseAlarms = steady.catchFalseAlarms = 0;
+    steady.retest.reset();
+    ASSERT_TRUE(saveCheck(steady, folder.path() + "/checks").ok());
+    window->audiogram()->refreshHistory();
+    auto* history = child<QListView>("historyList");
+    ASSERT_EQ(history->model()->rowCount(), 2);
+    auto* notesText = child<QLabel>("NotesText");
+    history->setCurrentIndex(history->model()->index(1, 0));
+    ASSERT_EQ(window->audiogram()->shownCheck()->started.toSecsSinceEpoch(),
+              steady.started.toSecsSinceEpoch());
+    EXPECT_FALSE(notesText->text().contains("Heard it")) << notesText->text().toStdString();
+    EXPECT_FALSE(notesText->text().contains("retest")) << notesText->text().toStdString();
+    history->setCurrentIndex(history->model()->index(0, 0));
+    EXPECT_TRUE(notesText->isVisible());
+    EXPECT_EQ(notesText->text(), notes);
+}
+
+// The notes come from the saved check itself: choosing one from the History
+// shows its notes, and a check with nothing to note shows none.
+TEST_F(CheckWindowTest, TheNotesOfACheckChosenFromTheHistoryAreShown) {
+    struct Row {
+        const char* what;
+        std::function<void(CheckRecord&)> change;
+        const char* note;  // empty: no notes
+    };
+    const Row rows[] = {
+        {"nothing to note", [](CheckRecord&) {}, ""},
+        {"presses with no tone",
+         [](CheckRecord& r) {
+             r.falseAlarms = 9;
+             r.catchFalseAlarms = 3;
+             r.catchPresentations = 8;
+         },
+         "\"Heard it\" was pressed 9 times when no tone was playing, 3 of them in 8 silent"},
+        {"a retest that disagrees",
+         [](CheckRecord& r) {
+             r.retest = r.results[0];
+             r.retest->thresholdDb = 30;
+         },
+         "The 1000 Hz retest in the right ear gave 30 dB, the first test 10 dB."},
+        {"stopped early", [](CheckRecord& r) { r.complete = false; }, "stopped before its end"},
+        {"answers that did not settle", [](CheckRecord& r) { r.results[1].converged = false; },
+         "did not settle at 2000 Hz in the right ear"},
+    };
+    const QString checks = folder.path() + "/checks";
+    CheckRecord plain;
+    plain.started = QDateTime::fromString("2026-06-01T09:00:00+02:00", Qt::ISODate);
+    plain.finished = plain.started.addSecs(300);
+    plain.complete = true;
+    plain.device = QStringLiteral("Simulated output");
+    plain.presentations = 40;
+    for (int f : {1000, 2000}) {
+        EarResult r;
+        r.frequencyHz = f;
+        r.thresholdDb = 10;
+        r.status = ResultStatus::Measured;
+        plain.results.push_back(r);
+    }
+    auto* history = child<QListView>("historyList");
+    auto* notes = child<QLabel>("NotesText");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(checks).removeRecursively();
+        CheckRecord noted = plain;
+        row.change(noted);
+        CheckRecord later = plain;
+        later.started = plain.started.addDays(1);
+        ASSERT_TRUE(saveCheck(noted, checks).ok());
+        ASSERT_TRUE(saveCheck(later, checks).ok());
+        window->setChecksFolder(checks);
+        // The later check has nothing to note.
+        history->setCurrentIndex(history->model()->index(0, 0));
+        EXPECT_FALSE(notes->isVisible()) << notes->text().toStdString();
+        history->setCurrentIndex(history->model()->index(1, 0));
+        const bool hasNote = QLatin1String(row.note).size() > 0;
+        EXPECT_EQ(notes->isVisible(), hasNote);
+        EXPECT_EQ(child<QWidget>("ResultsArea")->isVisible(), hasNote);
+        if (hasNote) {
+            EXPECT_TRUE(notes->text().contains(QString::fromUtf8(row.note)))
+                << notes->text().toStdString();
+        }
+    }
+}
+
+// Each Alt+letter in the window reaches one control: the labels, buttons,
+// boxes and tabs each have a letter of their own.
+TEST_F(CheckWindowTest, NoTwoControlsShareAMnemonic) {
+    std::map<QString, QStringList> owners;  // the letter, and what takes it
+    const auto note = [&](const QString& text, const QString& what) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty()) owners[key.toString()] << what + " \"" + text + "\"";
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) note(button->text(), "button");
+        if (auto* label = qobject_cast<QLabel*>(w)) note(label->text(), "label");
+        if (auto* box = qobject_cast<QGroupBox*>(w)) note(box->title(), "group");
+        if (auto* bar = qobject_cast<QTabBar*>(w))
+            for (int i = 0; i < bar->count(); ++i) note(bar->tabText(i), "tab");
+    }
+    // The window's own controls and the results' both take part.
+    EXPECT_TRUE(owners.count("Alt+B"));
+    EXPECT_TRUE(owners.count("Alt+I"));
+    for (const auto& [key, what] : owners)
+        EXPECT_EQ(what.size(), 1) << key.toStdString() << ": " << what.join(", ").toStdString();
 }
 
 TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured) {
@@ -646,6 +761,70 @@ TEST_F(MainWindowCheckTest, StartAndPlayDoNothingWhileACheckRuns) {
     EXPECT_EQ(TForm1Access::Playing(*form), 1);
     EXPECT_EQ(simulated->plays().size(), 1u);
     click("StopButton");
+}
+
+// What would change or start the main window's tone rests while a check
+// runs, and works again once it has ended.
+TEST_F(MainWindowCheckTest, TheToneControlsRestWhileACheckRuns) {
+    const char* controls[] = {"PlayButton", "StartButton", "DeviceSelectCombo",
+                              "FreqCombo",  "BaseAmpl",    "AttenTrack"};
+    const char* actions[] = {"N2205kHz1", "N4410kHz1"};
+    const auto expectEnabled = [&](bool enabled) {
+        for (const char* name : controls)
+            EXPECT_EQ(child<QWidget>(name)->isEnabled(), enabled) << name;
+        for (const char* name : actions)
+            EXPECT_EQ(child<QAction>(name)->isEnabled(), enabled) << name;
+        // The calculator's own fields stay in use.
+        EXPECT_TRUE(child<QWidget>("dBmodEdit")->isEnabled());
+    };
+    HearingCheckWindow* window = openCheck();
+    expectEnabled(true);
+    begin(window);
+    ASSERT_TRUE(window->checkRunning());
+    expectEnabled(false);
+    window->stopCheck();
+    expectEnabled(true);
+}
+
+// Closing the main window by its frame during a check asks first; "No"
+// keeps both windows and the check, "Yes" stops it, saves it and quits.
+TEST_F(MainWindowCheckTest, ClosingTheMainWindowDuringACheckAsksFirst) {
+    HearingCheckWindow* window = openCheck();
+    begin(window);
+    ASSERT_NO_FATAL_FAILURE(checktest::passSetupAndRunPastFirstResult(*window, *clock, *player));
+    const auto closeByTheFrame = [this] {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QApplication::instance()->notify(form->windowHandle(), &close);
+    };
+
+    presenter.setNextAnswer(IDNO);
+    closeByTheFrame();
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "A hearing check is running. Stop it and quit?");
+    EXPECT_EQ(presenter.boxes[0].flags, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->checkRunning());
+    EXPECT_TRUE(listChecks(folder.path() + "/checks").empty());
+
+    presenter.setNextAnswer(IDYES);
+    closeByTheFrame();
+    EXPECT_EQ(presenter.boxes.size(), 2u);
+    EXPECT_FALSE(window->checkRunning());
+    EXPECT_FALSE(player->playing);
+    EXPECT_FALSE(form->isVisible());
+    const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/checks");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(saved->complete);
+
+    // With no check running the frame closes the window without a question.
+    presenter.boxes.clear();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    closeByTheFrame();
+    EXPECT_TRUE(presenter.boxes.empty());
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplete) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <memory>
@@ -147,11 +148,16 @@ TEST_F(TrendViewTest, ChangesAreListedUnderTheCheckThatShowsThem) {
 
 TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) {
     QTemporaryDir dir;
+    // Typed without a suffix: the CSV type chosen adds it.
     const QString path = dir.filePath("trend.csv");
-    view->setSaveFileDialog(
-        [&](QWidget*, const QString&, const QString&, const QString&) { return path; });
+    view->setSaveFileDialog([&](QWidget*, const QString&, const QString&, const QString& filter) {
+        return SaveFileChoice(dir.filePath("trend"), filter);
+    });
+    QSignalSpy status(view.get(), &TrendView::statusMessage);
     click("trendExportButton");
     for (const RecordedBox& box : presenter.boxes) ADD_FAILURE() << box.text.toStdString();
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status[0].at(0).toString(), "Exported to trend.csv.");
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
