@@ -8,13 +8,16 @@
 // departing from it at random),
 // and presses at random between and during tones at a given rate. The
 // listener, the conditions and the figures do not depend on how a check is
-// driven; the driver here presents the searches' levels with the session's
-// timings (gaps, tone length, response window) and its silent presentations.
+// driven: by default each check runs through CheckSession on a simulated
+// clock (its gaps, response windows, catch presentations and false-alarm
+// estimate); "direct" presents the searches' levels with the session's
+// timings instead, about fifty times faster.
 //
 // Usage: check_method_bench [listeners per condition, default 2000]
-//                           [the fine method's stopping width in dB]
-//                           [only conditions with this spread in dB]
-//                           [flat: the fine method's prior ignores the neighbour]
+//                           [the fine method's stopping width in dB (direct only)]
+//                           [only conditions with this spread in dB, 0: all]
+//                           [flat: the fine method's prior ignores the neighbour (direct only)]
+//                           [direct] [fa=X] [lapse=X] [presses=X: only those conditions]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/check/CheckFakes.h"
 #include "check/CheckLevel.h"
 #include "check/CheckProcedure.h"
 #include "check/CheckSession.h"
@@ -246,6 +250,158 @@ private:
     bool useNeighbour_;
 };
 
+// Drives whole checks through CheckSession on a simulated clock and a player
+// that only measures what it is given: the gaps, response windows, catch
+// presentations and the false-alarm estimate are the session's own. The
+// listener sets the system volume at the set-up step so that the reference
+// tone lies 20 to 40 dB above the first ear's 1 kHz threshold; the rest of
+// the audiogram keeps its shape around it, inside the session's range.
+class SessionDriver final : public CheckDriver {
+public:
+    CheckRun run(const Listener& listener, SearchMethodKind method,
+                 std::uint32_t seed) const override {
+        checktest::ManualClock clock;
+        checktest::FakeTonePlayer player(clock);
+        player.sampleBits = 32;
+        check::CheckSession session(clock, player);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::optional<check::CheckRecord> done;
+        session.onFinished = [&](const check::CheckRecord& r, const QString&) { done = r; };
+
+        // Each search in the order the check makes them, with its presentations.
+        std::vector<int> presentations;
+        check::CheckSetup setup;
+        setup.ears = DefaultEars;
+        setup.frequencies = DefaultFrequencies;
+        setup.baseAmplitude = BaseAmplitude;
+        setup.output = check::ToneOutput{0, QStringLiteral("bench"), 44100, OutputLevel};
+        setup.seed = seed;
+        setup.method = method;
+        setup.makeSearch = [&presentations, method](const check::SearchLimits& limits,
+                                                    std::function<bool(int)> playable) {
+            presentations.push_back(0);
+            auto inner = method == SearchMethodKind::Fine
+                             ? check::makeFineSearch(limits, std::move(playable))
+                             : check::makeStandardSearch(limits, std::move(playable));
+            return std::unique_ptr<check::SearchMethod>(
+                new CountingSearch(std::move(inner), presentations, presentations.size() - 1));
+        };
+        if (!session.begin(setup).isEmpty()) return {};
+
+        // Where the listener's thresholds lie on this check's scale.
+        // A whole number of dB, so that results convert back to the listener's
+        // own scale, where two checks with different volumes compare.
+        const int shift =
+            static_cast<int>(std::lround(session.referenceLevelDb() - 20 - 20 * unit(random) -
+                                         listener.thresholdDb(DefaultEars.front(), 1000)));
+        auto trueDb = [&](Ear ear, int f) {
+            const check::PresentableLevels range = session.rangeAt(f);
+            return std::clamp(listener.thresholdDb(ear, f) + shift, range.quietestDb + 5.0,
+                              range.loudestDb - 5.0);
+        };
+        const Condition& c = listener.condition;
+        auto pressSoon = [&](std::int64_t fromMs) {
+            clock.callAt(fromMs + 300 + static_cast<std::int64_t>(400 * unit(random)),
+                         [&] { session.press(); });
+        };
+        player.onPlay = [&](const checktest::PlayedTone& tone) {
+            const std::optional<check::CheckProgress> p = session.progress();
+            if (!p) return;
+            const Ear ear = tone.leftPeak > 0 ? Ear::Left : Ear::Right;
+            const double at0 = static_cast<double>(
+                                   check::amplitudeAtLevel(BaseAmplitude, p->frequencyHz, 0).peak) *
+                               OutputLevel / 15.0;
+            const double level = 20.0 * std::log10(std::max(tone.leftPeak, tone.rightPeak) / at0);
+            const double heard =
+                c.falseAlarms + (1 - c.falseAlarms - c.lapses) * 0.5 *
+                                    std::erfc(-(level - trueDb(ear, p->frequencyHz)) /
+                                              (c.spreadDb * std::sqrt(2.0)));
+            if (unit(random) < heard) pressSoon(tone.onsetMs);
+        };
+        session.onCatchPresentation = [&](std::int64_t atMs) {
+            if (unit(random) < c.falseAlarms) pressSoon(atMs);
+        };
+        clock.advanceTo(player.played.back().endMs + 300);
+        session.answerEar(player.played.back().leftPeak > 0 ? Ear::Left : Ear::Right);
+        const std::int64_t searchesFromMs = clock.nowMs();
+        std::exponential_distribution<double> pressGap(std::max(c.pressesPerMinute, 1e-9) /
+                                                       60000.0);
+        std::function<void()> randomPress = [&] {
+            if (!session.running()) return;
+            session.press();
+            clock.callAt(clock.nowMs() + static_cast<std::int64_t>(pressGap(random)), randomPress);
+        };
+        if (c.pressesPerMinute > 0)
+            clock.callAt(clock.nowMs() + static_cast<std::int64_t>(pressGap(random)), randomPress);
+        while (!done && clock.runNext()) {
+        }
+        if (!done) return {};
+
+        CheckRun run;
+        run.minutes = static_cast<double>(clock.nowMs() - searchesFromMs) / 60000.0;
+        // The searches in the order they were made: each ear's frequencies in
+        // test order, the retest after the first ear's.
+        const std::vector<int> order = check::CheckProcedure::testOrder(DefaultFrequencies);
+        std::size_t made = 0;
+        for (std::size_t e = 0; e < DefaultEars.size(); ++e) {
+            std::vector<std::pair<int, bool>> steps;
+            for (int f : order) steps.emplace_back(f, false);
+            if (e == 0) steps.emplace_back(1000, true);
+            for (const auto& [f, retest] : steps) {
+                const Ear ear = DefaultEars[e];
+                const check::EarResult* result = nullptr;
+                if (retest && done->retest) result = &*done->retest;
+                for (const check::EarResult& r : done->results)
+                    if (!retest && r.ear == ear && r.frequencyHz == f) result = &r;
+                if (!result) continue;
+                // Back on the listener's scale.
+                auto back = [shift](std::optional<int> db) {
+                    return db ? std::optional<int>(*db - shift) : std::nullopt;
+                };
+                SearchOutcome outcome;
+                outcome.status = result->status;
+                outcome.thresholdDb = back(result->thresholdDb);
+                outcome.loudestDb = back(result->loudestDb);
+                outcome.quietestDb = back(result->quietestDb);
+                if (result->intervalDb)
+                    outcome.intervalDb = check::LevelInterval{result->intervalDb->lowDb - shift,
+                                                              result->intervalDb->highDb - shift};
+                outcome.converged = result->converged;
+                const int count = made < presentations.size() ? presentations[made] : 0;
+                ++made;
+                run.searches.push_back({trueDb(ear, f) - shift, outcome, count, ear, f, retest});
+            }
+        }
+        return run;
+    }
+
+private:
+    static constexpr int BaseAmplitude = 2000;
+    static constexpr int OutputLevel = 10;
+
+    // A search that counts the answers it is given.
+    class CountingSearch final : public check::SearchMethod {
+    public:
+        CountingSearch(std::unique_ptr<check::SearchMethod> inner, std::vector<int>& counts,
+                       std::size_t index)
+            : inner_(std::move(inner)), counts_(counts), index_(index) {}
+        std::optional<int> nextLevel() const override { return inner_->nextLevel(); }
+        void answer(bool heard) override {
+            ++counts_[index_];
+            inner_->answer(heard);
+        }
+        SearchOutcome outcome() const override { return inner_->outcome(); }
+        int presentations() const override { return inner_->presentations(); }
+        int maxPresentations() const override { return inner_->maxPresentations(); }
+
+    private:
+        std::unique_ptr<check::SearchMethod> inner_;
+        std::vector<int>& counts_;
+        std::size_t index_;
+    };
+};
+
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
@@ -346,8 +502,25 @@ int main(int argc, char** argv) {
     check::FineLimits fine;
     if (argc > 2) fine.stopWidthDb = std::max(1, std::atoi(argv[2]));
     const double onlySpread = argc > 3 ? std::atof(argv[3]) : 0;
-    const bool useNeighbour = !(argc > 4 && std::string(argv[4]) == "flat");
-    const DirectDriver driver(fine, useNeighbour);
+    // Further words: "flat" (the direct driver's fine prior ignores the
+    // neighbour), "direct" (present the searches' levels directly, much
+    // faster, instead of through the session), "fa=0.03", "lapse=0.03",
+    // "presses=0" (only conditions with that value).
+    bool useNeighbour = true;
+    bool direct = false;
+    double onlyFalseAlarms = -1, onlyLapses = -1, onlyPresses = -1;
+    for (int a = 4; a < argc; ++a) {
+        const std::string word = argv[a];
+        if (word == "flat") useNeighbour = false;
+        if (word == "direct") direct = true;
+        if (word.rfind("fa=", 0) == 0) onlyFalseAlarms = std::atof(word.c_str() + 3);
+        if (word.rfind("lapse=", 0) == 0) onlyLapses = std::atof(word.c_str() + 6);
+        if (word.rfind("presses=", 0) == 0) onlyPresses = std::atof(word.c_str() + 8);
+    }
+    const DirectDriver directDriver(fine, useNeighbour);
+    const SessionDriver sessionDriver;
+    const CheckDriver& driver =
+        direct ? static_cast<const CheckDriver&>(directDriver) : sessionDriver;
 
     std::printf("Method benchmark: %d listeners per condition, two default checks each\n",
                 listeners);
@@ -357,6 +530,8 @@ int main(int argc, char** argv) {
         QuietestDb, LoudestDb, LowestThresholdDb, HighestThresholdDb, AudiogramSpreadDb,
         fine.stopWidthDb, fine.maxPresentations, fine.lapseRate,
         useNeighbour ? "leaning to the neighbour" : "flat");
+    std::printf("driven %s\n", direct ? "directly on the session's timings"
+                                      : "through the check session on a simulated clock");
     std::printf(
         "  s    fa lapse /min method     bias    SD   RMS   ±5%%  ±10%%  end%%  "
         "pres  med  p90    min  rtSD  cov%%\n");
@@ -368,7 +543,12 @@ int main(int argc, char** argv) {
             for (double lapses : {0.0, 0.03}) {
                 for (double presses : {0.0, 6.0}) {
                     const Condition c{spread, falseAlarms, lapses, presses};
-                    if (onlySpread > 0 && spread != onlySpread) {
+                    auto left = [](double only, double value) {
+                        return only >= 0 && std::abs(only - value) > 1e-9;
+                    };
+                    if ((onlySpread > 0 && spread != onlySpread) ||
+                        left(onlyFalseAlarms, falseAlarms) || left(onlyLapses, lapses) ||
+                        left(onlyPresses, presses)) {
                         ++conditionIndex;
                         continue;
                     }

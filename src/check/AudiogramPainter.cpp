@@ -54,6 +54,30 @@ void drawNoResponseArrow(QPainter& p, const QPointF& centre, Ear ear, const QRec
     drawArrow(p, centre + direction * (AudiogramPainter::SymbolRadius + 2), tip, colour, penWidth);
 }
 
+// A fine-method threshold's 90 % interval: a vertical bar through the symbol
+// from the interval's low end to its high end, with short caps, left out
+// inside the symbol so that its shape stays readable.
+void drawIntervalBar(QPainter& p, const QRectF& area, const LevelRange& range,
+                     const EarResult& result, const QPointF& centre, const QColor& colour) {
+    if (result.status != ResultStatus::Measured || !result.intervalDb) return;
+    double top =
+        AudiogramPainter::pointFor(area, range, result.frequencyHz, result.intervalDb->lowDb).y();
+    double bottom =
+        AudiogramPainter::pointFor(area, range, result.frequencyHz, result.intervalDb->highDb).y();
+    // An interval wider than the chart's room stops at its edges.
+    const QRectF plot = AudiogramPainter::plotArea(area, range);
+    top = std::max(top, plot.top());
+    bottom = std::min(bottom, plot.bottom());
+    const double x = centre.x();
+    const double gapTop = centre.y() - AudiogramPainter::SymbolRadius;
+    const double gapBottom = centre.y() + AudiogramPainter::SymbolRadius;
+    const double cap = AudiogramPainter::SymbolRadius / 2;
+    p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::FlatCap));
+    if (top < gapTop) p.drawLine(QPointF(x, top), QPointF(x, gapTop));
+    if (bottom > gapBottom) p.drawLine(QPointF(x, gapBottom), QPointF(x, bottom));
+    for (const double y : {top, bottom}) p.drawLine(QPointF(x - cap, y), QPointF(x + cap, y));
+}
+
 // One ear of one check: lines between neighbouring measured thresholds (a
 // "no response" breaks the line), then the symbols on top.
 void drawEar(QPainter& p, const QRectF& area, const LevelRange& range, const CheckRecord& record,
@@ -91,6 +115,7 @@ void drawEar(QPainter& p, const QRectF& area, const LevelRange& range, const Che
     flush();
 
     for (const Drawn& d : drawn) {
+        drawIntervalBar(p, area, range, *d.result, d.centre, colour);
         drawSymbol(p, d.centre, ear, colour, penWidth);
         if (d.result->status == ResultStatus::NoResponse)
             drawNoResponseArrow(p, d.centre, ear, plot, colour, penWidth);

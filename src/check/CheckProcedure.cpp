@@ -1,6 +1,7 @@
 #include "check/CheckProcedure.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace check {
 
@@ -53,6 +54,8 @@ void CheckProcedure::startStep() {
         const int f = steps_[step_].frequencyHz;
         SearchLimits limits = limits_;
         limits.startDb = startLevelFor(step_);
+        limits.falseAlarmRate = falseAlarmRate_;
+        limits.neighbourDb = neighbourOf(step_);
         search_ = makeSearch_(limits, [this, f](int level) { return playable_(f, level); });
         if (!search_->finished()) return;
         steps_[step_].outcome = search_->outcome();
@@ -88,6 +91,28 @@ int CheckProcedure::startLevelFor(std::size_t step) const {
     // frequency: a tone missed on the way up is the only licence to go louder.
     if (loudestHere) start = std::min(start, *loudestHere + 10);
     return start;
+}
+
+std::optional<double> CheckProcedure::neighbourOf(std::size_t step) const {
+    const Step& here = steps_[step];
+    std::optional<double> nearest;
+    double nearestOctaves = 0;
+    for (std::size_t s = 0; s < step; ++s) {
+        const Step& earlier = steps_[s];
+        // The same frequency is left out: a retest leaning on the first
+        // result would agree with it whatever the listener did.
+        if (earlier.ear != here.ear || earlier.frequencyHz == here.frequencyHz ||
+            !earlier.outcome || earlier.outcome->status != ResultStatus::Measured ||
+            !earlier.outcome->thresholdDb)
+            continue;
+        const double octaves =
+            std::abs(std::log2(double(earlier.frequencyHz) / double(here.frequencyHz)));
+        if (!nearest || octaves < nearestOctaves) {
+            nearest = *earlier.outcome->thresholdDb;
+            nearestOctaves = octaves;
+        }
+    }
+    return nearest;
 }
 
 std::optional<Trial> CheckProcedure::current() const {

@@ -54,10 +54,17 @@ public:
     std::optional<Trial> current() const;
     void answer(bool heard);
     bool finished() const { return step_ >= steps_.size(); }
+    // How often the listener presses with no tone to hear, as far as the
+    // check has seen; each search started from now on is told.
+    void setFalseAlarmRate(double rate) { falseAlarmRate_ = rate; }
 
     // Which ear and frequency is under test (0-based), of how many.
     int stepIndex() const { return static_cast<int>(step_); }
     int stepCount() const { return static_cast<int>(steps_.size()); }
+    // How far the search under way has come: its presentations so far, of
+    // the most it takes.
+    int searchPresentations() const { return search_ ? search_->presentations() : 0; }
+    int searchMaxPresentations() const { return search_ ? search_->maxPresentations() : 0; }
 
     // Every ear and frequency of the plan, ears in test order and
     // frequencies rising; what was not reached is "not tested".
@@ -78,6 +85,9 @@ private:
 
     void startStep();
     int startLevelFor(std::size_t step) const;
+    // The threshold measured at the nearest other frequency (in octaves) in
+    // the same ear before `step`.
+    std::optional<double> neighbourOf(std::size_t step) const;
     EarResult resultOf(const Step& step) const;
 
     Playable playable_;
@@ -87,6 +97,7 @@ private:
     std::vector<Step> steps_;
     std::size_t step_ = 0;
     std::unique_ptr<SearchMethod> search_;
+    std::optional<double> falseAlarmRate_;
 };
 
 }  // namespace check

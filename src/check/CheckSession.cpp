@@ -5,6 +5,7 @@
 
 #include "check/CheckComparison.h"
 #include "check/CheckTone.h"
+#include "check/FineSearch.h"
 
 namespace check {
 
@@ -89,6 +90,7 @@ QString CheckSession::begin(const CheckSetup& setup) {
     record_.outputVolumeDb = player_.outputVolumeDb();
     record_.setup = SetupRecord{ReferenceHz, referenceDb_, QStringLiteral("not passed")};
     current_ = Presentation{};
+    msBetweenTones_ = 0;
     wrongEarAnswers_ = 0;
     lastWasSilent_ = false;
     unknownVolumeNoticed_ = false;
@@ -186,8 +188,13 @@ std::optional<CheckProgress> CheckSession::progress() const {
     if ((phase_ != Phase::Searching && phase_ != Phase::Paused) || !procedure_) return std::nullopt;
     const std::optional<Trial> trial = procedure_->current();
     if (!trial) return std::nullopt;
-    return CheckProgress{trial->ear, trial->frequencyHz, trial->retest, procedure_->stepIndex(),
-                         procedure_->stepCount()};
+    return CheckProgress{trial->ear,
+                         trial->frequencyHz,
+                         trial->retest,
+                         procedure_->stepIndex(),
+                         procedure_->stepCount(),
+                         procedure_->searchPresentations(),
+                         procedure_->searchMaxPresentations()};
 }
 
 CheckRecord CheckSession::record() const {
@@ -201,7 +208,9 @@ CheckRecord CheckSession::record() const {
 
 void CheckSession::scheduleNextPresentation(std::int64_t afterMs) {
     std::uniform_int_distribution<int> gap(ShortestGapMs, LongestGapMs);
-    nextTask_ = clock_.callAt(afterMs + gap(gaps_), [this] {
+    const int gapMs = gap(gaps_);
+    msBetweenTones_ += gapMs;
+    nextTask_ = clock_.callAt(afterMs + gapMs, [this] {
         nextTask_ = 0;
         presentNext();
     });
@@ -295,6 +304,7 @@ void CheckSession::closeResponseWindow(std::int64_t endMs) {
         ++record_.catchPresentations;
     } else {
         ++record_.presentations;
+        procedure_->setFalseAlarmRate(falseAlarmEstimate());
         procedure_->answer(done.pressed);
     }
     if (procedure_->finished()) {
@@ -303,6 +313,14 @@ void CheckSession::closeResponseWindow(std::int64_t endMs) {
     }
     scheduleNextPresentation(endMs);
     notifyProgress();
+}
+
+double CheckSession::falseAlarmEstimate() const {
+    const double windowMs =
+        presentationMs(setup_.pulsed) + ResponseAfterEndMs - ResponseOpensAfterOnsetMs;
+    return estimateFalseAlarmRate(record_.catchFalseAlarms, record_.catchPresentations,
+                                  record_.falseAlarms - record_.catchFalseAlarms,
+                                  static_cast<double>(msBetweenTones_), windowMs);
 }
 
 void CheckSession::discardPresentation() {

@@ -86,6 +86,9 @@ struct CheckProgress {
     bool retest = false;
     int step = 0;  // 0-based, of `steps` ear/frequency pairs
     int steps = 0;
+    // The presentations of this step so far, of the most its search takes.
+    int presentations = 0;
+    int maxPresentations = 0;
 };
 
 class CheckSession final : private TonePlayer::Listener {
@@ -159,6 +162,9 @@ private:
     void openResponseWindow(std::int64_t atMs);
     void closeResponseWindow(std::int64_t endMs);
     void discardPresentation();
+    // γ for the searches still to come, from the silent presentations
+    // answered and the presses between tones so far.
+    double falseAlarmEstimate() const;
     void pauseForVolume(std::optional<double> volumeDb);
     void finish(bool complete, const QString& failure);
     std::vector<EarResult> resultsWithPeaks(std::vector<EarResult> results) const;
@@ -181,6 +187,7 @@ private:
     Ear referenceEar_ = Ear::Right;
     int wrongEarAnswers_ = 0;
     bool lastWasSilent_ = false;
+    std::int64_t msBetweenTones_ = 0;  // the silent gaps before presentations
     bool unknownVolumeNoticed_ = false;
     QString pauseMessage_;
     Presentation current_;

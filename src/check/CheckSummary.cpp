@@ -39,9 +39,15 @@ QString earsText(const CheckRecord& record) {
     return QStringLiteral("no ear");
 }
 
-QString levelText(ResultStatus status, std::optional<int> levelDb) {
+QString levelText(ResultStatus status, std::optional<int> levelDb,
+                  std::optional<LevelInterval> intervalDb) {
     switch (status) {
         case ResultStatus::Measured:
+            if (intervalDb) {
+                // Half the width, halves rounded up: an interval of 5 dB reads ±3.
+                const int half = (std::abs(intervalDb->highDb - intervalDb->lowDb) + 1) / 2;
+                return QStringLiteral("%1 dB \u00b1%2").arg(levelDb.value_or(0)).arg(half);
+            }
             return QStringLiteral("%1 dB").arg(levelDb.value_or(0));
         case ResultStatus::NoResponse:
             return QStringLiteral("no response");
@@ -54,8 +60,10 @@ QString levelText(ResultStatus status, std::optional<int> levelDb) {
 }
 
 QString resultText(const EarResult& result) {
-    return levelText(result.status, result.status == ResultStatus::BelowRange ? result.quietestDb
-                                                                              : result.thresholdDb);
+    return levelText(
+        result.status,
+        result.status == ResultStatus::BelowRange ? result.quietestDb : result.thresholdDb,
+        result.intervalDb);
 }
 
 QString historyText(const HistoryEntry& entry) {

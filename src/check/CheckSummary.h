@@ -15,8 +15,10 @@ QString checkDateText(const CheckRecord& record);
 // "both ears", "right ear", "left ear" or "no ear", from the ears that have results.
 QString earsText(const CheckRecord& record);
 // "15 dB", "no response", "≤ -40 dB" or "not tested": a status with its level
-// (the threshold, or the quietest level for "below range").
-QString levelText(ResultStatus status, std::optional<int> levelDb);
+// (the threshold, or the quietest level for "below range"). A threshold with
+// a 90 % interval reads "15 dB ±3", half the interval's width rounded.
+QString levelText(ResultStatus status, std::optional<int> levelDb,
+                  std::optional<LevelInterval> intervalDb = std::nullopt);
 // A result as levelText words it.
 QString resultText(const EarResult& result);
 // A result for a printed report: as resultText, with the loudest level of a

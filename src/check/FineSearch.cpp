@@ -304,12 +304,12 @@ void FineSearch::endAtFloor(bool converged) {
 }
 
 std::unique_ptr<SearchMethod> makeFineSearch(const SearchLimits& limits,
-                                             std::function<bool(int levelDb)> playable,
-                                             double falseAlarmRate) {
+                                             std::function<bool(int levelDb)> playable) {
     FineLimits fine;
     fine.startDb = limits.startDb;
     fine.floorDb = limits.floorDb;
-    fine.falseAlarmRate = falseAlarmRate;
+    if (limits.falseAlarmRate) fine.falseAlarmRate = *limits.falseAlarmRate;
+    fine.neighbourDb = limits.neighbourDb;
     return std::make_unique<FineSearch>(fine, std::move(playable));
 }
 

@@ -49,6 +49,7 @@ public:
     void answer(bool heard) override;
     SearchOutcome outcome() const override { return outcome_; }
     int presentations() const override { return presented_; }
+    int maxPresentations() const override { return limits_.maxPresentations; }
 
     // The spreads s (dB) the posterior weighs.
     static constexpr std::array<double, 5> SpreadsDb = {1, 2, 3, 5, 8};
@@ -101,10 +102,9 @@ private:
 
 // The fine search where a check asks for a search by the standard method's
 // limits: the same start and floor, the fine method's own stopping rule and
-// maximum, and γ from `falseAlarmRate` when given.
+// maximum, γ and the neighbour's threshold from the limits where they say.
 std::unique_ptr<SearchMethod> makeFineSearch(const SearchLimits& limits,
-                                             std::function<bool(int levelDb)> playable,
-                                             double falseAlarmRate = FineLimits{}.falseAlarmRate);
+                                             std::function<bool(int levelDb)> playable);
 
 // γ for the next search: the share of silent presentations answered, leaning
 // towards a small rate while there are few, and never below the chance that

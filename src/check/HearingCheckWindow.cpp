@@ -15,6 +15,7 @@
 #include "check/CheckNotes.h"
 #include "check/CheckStore.h"
 #include "check/CheckValidation.h"
+#include "check/FineSearch.h"
 
 namespace check {
 
@@ -151,7 +152,7 @@ void HearingCheckWindow::usePlayer(std::unique_ptr<TonePlayer> player) {
 
 void HearingCheckWindow::setRunning(bool running) {
     for (QWidget* w : {static_cast<QWidget*>(LeftEarCheck), static_cast<QWidget*>(RightEarCheck),
-                       static_cast<QWidget*>(PulsedCheck)})
+                       static_cast<QWidget*>(PulsedCheck), static_cast<QWidget*>(MethodCombo)})
         w->setEnabled(!running);
     for (QCheckBox* box : frequencyBoxes()) box->setEnabled(!running);
     running_ = running;
@@ -185,6 +186,16 @@ std::optional<CheckSetup> HearingCheckWindow::setupFromControls() {
         return std::nullopt;
     }
     setup.pulsed = PulsedCheck->isChecked();
+    // The items stand in the order of SearchMethodKind: Standard, then Fine.
+    if (MethodCombo->currentIndex() == 1) {
+        setup.method = SearchMethodKind::Fine;
+        setup.makeSearch = [](const SearchLimits& limits, std::function<bool(int)> playable) {
+            return makeFineSearch(limits, std::move(playable));
+        };
+    } else {
+        setup.method = SearchMethodKind::Standard;
+        setup.makeSearch = makeStandardSearch;
+    }
     setup.baseAmplitude = host_.baseAmplitude ? host_.baseAmplitude() : 2000;
     if (setup.baseAmplitude <= 0) {
         say(QStringLiteral("The base amplitude in the main window must be above 0 for the "
@@ -288,8 +299,16 @@ void HearingCheckWindow::showProgress() {
         QStringLiteral("Testing the %1 ear at %2 Hz").arg(earName(p->ear)).arg(p->frequencyHz);
     if (p->retest) text += QStringLiteral(" again, to see whether the answers hold");
     StatusText->setText(text + QLatin1Char('.'));
-    CheckProgress->setRange(0, p->steps);
-    CheckProgress->setValue(p->step);
+    // Each ear and frequency takes an equal part of the bar, filled as its
+    // search presents tones up to the most it takes; a search that settles
+    // sooner moves the bar on to the next part.
+    constexpr int PartsPerStep = 100;
+    const int within =
+        p->maxPresentations > 0
+            ? PartsPerStep * std::min(p->presentations, p->maxPresentations) / p->maxPresentations
+            : 0;
+    CheckProgress->setRange(0, p->steps * PartsPerStep);
+    CheckProgress->setValue(p->step * PartsPerStep + std::min(within, PartsPerStep - 1));
     CheckProgress->setTextVisible(true);
     // The chart shows this check as it grows, and nothing else.
     Audiogram->showRunningCheck(session_->record());

@@ -247,6 +247,7 @@ std::vector<TrendSeries> trendSeries(const std::vector<CheckRecord>& checks) {
                     switch (r->status) {
                         case ResultStatus::Measured:
                             point.levelDb = r->thresholdDb;
+                            point.intervalDb = r->intervalDb;
                             break;
                         case ResultStatus::NoResponse:
                             point.levelDb = r->loudestDb;

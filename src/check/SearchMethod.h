@@ -29,6 +29,8 @@ public:
     bool finished() const { return !nextLevel(); }
     virtual SearchOutcome outcome() const = 0;
     virtual int presentations() const = 0;
+    // The most presentations the search takes before it ends unsettled.
+    virtual int maxPresentations() const = 0;
 };
 
 }  // namespace check

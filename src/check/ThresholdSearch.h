@@ -25,6 +25,11 @@ struct SearchLimits {
     // A search that has not settled after this many presentations ends with
     // its best estimate, marked as not converged.
     int maxPresentations = 30;
+    // What the check has learnt that a search may use; the standard method
+    // does without. How often the listener presses with no tone to hear,
+    // and the threshold at the nearest other frequency in the same ear.
+    std::optional<double> falseAlarmRate{};
+    std::optional<double> neighbourDb{};
 };
 
 class ThresholdSearch final : public SearchMethod {
@@ -37,6 +42,7 @@ public:
     void answer(bool heard) override;
     SearchOutcome outcome() const override { return outcome_; }
     int presentations() const override { return presented_; }
+    int maxPresentations() const override { return limits_.maxPresentations; }
 
 private:
     struct Tally {

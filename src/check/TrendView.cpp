@@ -193,7 +193,9 @@ void TrendView::fillTable() {
                     .arg(s.ear == Ear::Right ? QStringLiteral("Right") : QStringLiteral("Left"))
                     .arg(s.frequencyHz)));
         for (std::size_t row = 0; row < s.points.size(); ++row) {
-            auto* item = new QStandardItem(levelText(s.points[row].status, s.points[row].levelDb));
+            const TrendPoint& point = s.points[row];
+            auto* item =
+                new QStandardItem(levelText(point.status, point.levelDb, point.intervalDb));
             item->setEditable(false);
             model_->setItem(static_cast<int>(row), static_cast<int>(column), item);
         }

@@ -245,6 +245,32 @@ TEST_P(AudiogramDrawing, ComparisonIsGreyAndNotTestedIsNotDrawn) {
     EXPECT_EQ(withoutThem, image);
 }
 
+// A fine-method threshold: its symbol with a bar from the interval's low end
+// to its high end, left out inside the ring; nothing beyond either end.
+TEST_P(AudiogramDrawing, AnIntervalIsAVerticalBarThroughTheSymbol) {
+    CheckRecord fine;
+    fine.results = {measured(Ear::Right, 2000, 20)};
+    fine.results[0].intervalDb = LevelInterval{14, 27};
+    QImage drawn(image.size(), QImage::Format_RGB32);
+    drawn.fill(Qt::black);
+    QPainter painter(&drawn);
+    AudiogramPainter::paint(painter, GetParam(), fine, nullptr);
+    painter.end();
+    const LevelRange range = AudiogramPainter::levelRange(fine, nullptr);
+    auto point = [&](double db) { return AudiogramPainter::pointFor(GetParam(), range, 2000, db); };
+    const struct {
+        double levelDb;
+        Ink ink;
+    } rows[] = {
+        {14.5, Ink::Red}, {16, Ink::Red},          {25, Ink::Red},
+        {26.5, Ink::Red}, {12.5, Ink::Background}, {28.5, Ink::Background},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(inkAt(drawn, point(row.levelDb)), row.ink) << row.levelDb;
+    EXPECT_EQ(inkAt(drawn, point(20) + QPointF(0, -r / 2)), Ink::Background) << "inside the ring";
+    EXPECT_EQ(inkAt(drawn, point(20) + QPointF(0, r)), Ink::Red) << "the ring";
+}
+
 INSTANTIATE_TEST_SUITE_P(TwoSizes, AudiogramDrawing, ::testing::Values(Small, Large),
                          [](const auto& info) {
                              return info.param == Small ? std::string("Small")

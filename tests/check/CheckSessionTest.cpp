@@ -15,6 +15,7 @@
 #include "Listeners.h"
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
+#include "check/FineSearch.h"
 
 using namespace check;
 using checktest::AllFrequencies;
@@ -506,6 +507,71 @@ TEST_F(SessionRig, RandomPressesBesideTheAnswersLeaveThresholdsWithinFiveDecibel
         }
         ASSERT_EQ(result.status, ResultStatus::Measured);
         EXPECT_LE(std::abs(*result.thresholdDb - expected), 5);
+    }
+}
+
+// The fine searches are told how often this listener presses with no tone:
+// rarely for one who answers only tones, often for one who also presses at
+// random between them.
+TEST(SessionFalseAlarms, EachFineSearchIsToldTheRateSeenSoFar) {
+    const struct {
+        const char* name;
+        double pressesPerMinute;  // at random, besides the answers
+        double lowestLastRate;
+        double highestLastRate;
+    } rows[] = {
+        {"answers only", 0, 0, 0.05},
+        {"presses often between tones", 20, 0.15, 0.4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualClock clock;
+        FakeTonePlayer player{clock};
+        CheckSession session{clock, player};
+        bool finished = false;
+        session.onFinished = [&](const CheckRecord&, const QString&) { finished = true; };
+        CheckSetup setup;
+        setup.ears = {Ear::Right};
+        setup.frequencies = {1000, 2000, 4000, 500};
+        setup.baseAmplitude = 100;
+        setup.output = ToneOutput{3, QStringLiteral("Headphones"), 44100, 15};
+        setup.seed = 5;
+        setup.method = SearchMethodKind::Fine;
+        std::vector<std::optional<double>> told;
+        setup.makeSearch = [&](const SearchLimits& limits, std::function<bool(int)> playable) {
+            told.push_back(limits.falseAlarmRate);
+            return makeFineSearch(limits, std::move(playable));
+        };
+        ASSERT_EQ(session.begin(setup), QString());
+        const PlayedTone reference = player.played.back();
+        clock.advanceTo(reference.endMs + 500);
+        session.answerEar(reference.leftPeak > 0 ? Ear::Left : Ear::Right);
+        ASSERT_TRUE(session.running());
+        // Hears everything from 20 dB up.
+        player.onPlay = [&](const PlayedTone& tone) {
+            const std::optional<CheckProgress> p = session.progress();
+            const double peak = std::max(tone.leftPeak, tone.rightPeak);
+            const double at20 = static_cast<double>(
+                amplitudeAtLevel(setup.baseAmplitude, p ? p->frequencyHz : 0, 20).peak);
+            if (p && peak >= 0.99 * at20)
+                clock.callAt(tone.onsetMs + 450, [&] { session.press(); });
+        };
+        std::mt19937 chance(3);
+        std::function<void()> pressAtRandom = [&] {
+            if (!session.running()) return;
+            session.press();
+            std::exponential_distribution<double> next(row.pressesPerMinute / 60000.0);
+            clock.callAt(clock.nowMs() + static_cast<std::int64_t>(next(chance)), pressAtRandom);
+        };
+        if (row.pressesPerMinute > 0) pressAtRandom();
+        while (!finished && clock.runNext()) ASSERT_LT(clock.nowMs(), 3600 * 1000);
+        ASSERT_TRUE(finished);
+
+        ASSERT_GE(told.size(), 5u);  // four frequencies and the retest
+        EXPECT_FALSE(told.front().has_value()) << "nothing seen before the first search";
+        ASSERT_TRUE(told.back().has_value());
+        EXPECT_GE(*told.back(), row.lowestLastRate);
+        EXPECT_LE(*told.back(), row.highestLastRate);
     }
 }
 

@@ -243,6 +243,23 @@ TEST(CheckStore, VersionOneFilesStillReadAndAreWrittenBackAsVersionOne) {
     EXPECT_EQ(*parsed.record, versionOneCheck());
 }
 
+// Checks saved before there was a choice of method were all searched by the
+// standard one: a file of either version without "method" reads so.
+TEST(CheckStore, AFileWithoutAMethodWasSearchedByTheStandardOne) {
+    for (CheckRecord record : {versionOneCheck(), sampleCheck()}) {
+        SCOPED_TRACE(record.formatVersion);
+        record.method = SearchMethodKind::Fine;
+        QJsonObject o = QJsonDocument::fromJson(checkToJson(record)).object();
+        ASSERT_FALSE(o.isEmpty());
+        o.remove(QStringLiteral("method"));
+        const ParsedCheck parsed = checkFromJson(QJsonDocument(o).toJson());
+        ASSERT_TRUE(parsed.record.has_value()) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.record->method, SearchMethodKind::Standard);
+        record.method = SearchMethodKind::Standard;
+        EXPECT_EQ(*parsed.record, record);
+    }
+}
+
 TEST(CheckStore, AVersionTwoFileMissingANewFieldIsUnreadableWithTheFieldNamed) {
     const QByteArray good = checkToJson(sampleCheck());
     ASSERT_TRUE(checkFromJson(good).record.has_value());

@@ -17,6 +17,7 @@
 #include "check/CheckFormat.h"
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
+#include "check/CheckSummary.h"
 #include "check/FineSearch.h"
 #include "support/QtPrint.h"
 
@@ -301,6 +302,32 @@ TEST(FineSearch, ThroughTheSessionEveryThresholdIsFoundAndTheFileRoundTrips) {
                         finished->results[i].peakDbfs.value_or(0), 0.006);
         EXPECT_EQ(withoutPeaks(parsed.record->results), withoutPeaks(finished->results));
     }
+}
+
+// A threshold with an interval reads "12 dB ±3": half the interval's width,
+// halves rounded up; other results read as they always have.
+TEST(FineSearch, AThresholdIsWrittenWithHalfItsIntervalsWidth) {
+    const struct {
+        ResultStatus status;
+        std::optional<int> levelDb;
+        std::optional<LevelInterval> intervalDb;
+        const char* text;
+    } rows[] = {
+        {ResultStatus::Measured, 12, LevelInterval{9, 15}, "12 dB \u00b13"},
+        {ResultStatus::Measured, 12, LevelInterval{10, 15}, "12 dB \u00b13"},
+        {ResultStatus::Measured, 12, LevelInterval{10, 14}, "12 dB \u00b12"},
+        {ResultStatus::Measured, -4, LevelInterval{-4, -4}, "-4 dB \u00b10"},
+        {ResultStatus::Measured, 12, std::nullopt, "12 dB"},
+        {ResultStatus::BelowRange, -40, std::nullopt, "\u2264 -40 dB"},
+        {ResultStatus::NoResponse, std::nullopt, std::nullopt, "no response"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(levelText(row.status, row.levelDb, row.intervalDb), QString::fromUtf8(row.text));
+    EarResult result;
+    result.status = ResultStatus::Measured;
+    result.thresholdDb = 12;
+    result.intervalDb = LevelInterval{9, 15};
+    EXPECT_EQ(resultText(result), QStringLiteral("12 dB \u00b13"));
 }
 
 TEST(FineSearch, AnIntervalThatIsNotAPairOfLevelsMakesTheFileUnreadable) {

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -174,6 +175,15 @@ TEST_F(CheckWindowTest, CaptionsAndDefaults) {
         EXPECT_GE(button(name)->width(),
                   button(name)->fontMetrics().horizontalAdvance(plain(button(name)->text())));
     }
+    // The method the figures favour is the default.
+    auto* method = child<QComboBox>("MethodCombo");
+    EXPECT_EQ(plain(child<QLabel>("MethodLabel")->text()), "Method:");
+    EXPECT_EQ(child<QLabel>("MethodLabel")->buddy(), method);
+    ASSERT_EQ(method->count(), 2);
+    EXPECT_EQ(method->itemText(0), "Standard (5 dB steps)");
+    EXPECT_EQ(method->itemText(1), "Fine (1 dB steps)");
+    EXPECT_EQ(method->currentText(), "Fine (1 dB steps)");
+    EXPECT_TRUE(method->isEnabled());
     EXPECT_FALSE(child<QWidget>("ResultsArea")->isVisible());
     ASSERT_NE(window->audiogram(), nullptr);
     EXPECT_EQ(window->audiogram()->checksFolder(), folder.path() + "/checks");
@@ -248,16 +258,16 @@ TEST_F(CheckWindowTest, AssistiveTechnologyMeetsAWindowWithItsCaption) {
 TEST_F(CheckWindowTest, TabReachesEveryControlInReadingOrder) {
     QStringList order;
     QWidget* w = child<QWidget>("LeftEarCheck");
-    for (int i = 0; i < 14 && w; ++i, w = w->nextInFocusChain()) {
+    for (int i = 0; i < 15 && w; ++i, w = w->nextInFocusChain()) {
         while (w && !(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
         if (w) order << w->objectName();
     }
     EXPECT_EQ(
-        order.mid(0, 13),
+        order.mid(0, 14),
         QStringList({"LeftEarCheck", "RightEarCheck", "Frequency125Check", "Frequency250Check",
                      "Frequency500Check", "Frequency1000Check", "Frequency2000Check",
                      "Frequency3000Check", "Frequency4000Check", "Frequency6000Check",
-                     "Frequency8000Check", "PulsedCheck", "BeginButton"}));
+                     "Frequency8000Check", "PulsedCheck", "MethodCombo", "BeginButton"}));
 }
 
 TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
@@ -267,6 +277,11 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_TRUE(child<QCheckBox>("Frequency125Check")->isChecked());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_FALSE(child<QCheckBox>("Frequency125Check")->isChecked());
+    // The method is chosen from the keyboard too: Alt+M, then up to Standard.
+    QTest::keyClick(window.get(), Qt::Key_M, Qt::AltModifier);
+    ASSERT_EQ(QApplication::focusWidget(), child<QComboBox>("MethodCombo"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(child<QComboBox>("MethodCombo")->currentText(), "Standard (5 dB steps)");
 
     listenAt(10);
     beginAndPassSetup();
@@ -274,16 +289,27 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_EQ(QApplication::focusWidget(), button("HeardButton"));
     EXPECT_FALSE(button("BeginButton")->isEnabled());
     EXPECT_FALSE(child<QCheckBox>("LeftEarCheck")->isEnabled());
+    EXPECT_FALSE(child<QComboBox>("MethodCombo")->isEnabled());
 
     runClock(1);
     EXPECT_EQ(status(), "Testing the right ear at 1000 Hz.");
-    EXPECT_EQ(child<QProgressBar>("CheckProgress")->maximum(), 13);  // 6 + retest + 6
+    // The bar moves on with the presentations, never back, and is full at the end.
+    auto* progress = child<QProgressBar>("CheckProgress");
+    int lastProgress = progress->value();
+    bool movedWithinTheFirstFrequency = false;
     bool sawLeft = false;
     while (window->checkRunning() && clock->runNext()) {
         // The level is never on screen.
         ASSERT_FALSE(status().contains("dB")) << status().toStdString();
         sawLeft = sawLeft || status().contains("left ear");
+        EXPECT_GE(progress->value(), lastProgress);
+        movedWithinTheFirstFrequency =
+            movedWithinTheFirstFrequency ||
+            (progress->value() > lastProgress && status() == "Testing the right ear at 1000 Hz.");
+        lastProgress = progress->value();
     }
+    EXPECT_TRUE(movedWithinTheFirstFrequency);
+    EXPECT_EQ(progress->value(), progress->maximum());
     EXPECT_TRUE(sawLeft);
     EXPECT_EQ(status(), "The check is complete.");
     EXPECT_TRUE(button("BeginButton")->isEnabled());
@@ -311,6 +337,12 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/checks");
     ASSERT_TRUE(saved.has_value());
     EXPECT_TRUE(saved->complete);
+    EXPECT_EQ(saved->method, SearchMethodKind::Standard);
+    {
+        QFile file(listChecks(folder.path() + "/checks").at(0).path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains("\"method\": \"standard\""));
+    }
     EXPECT_EQ(saved->falseAlarms, 0);
     EXPECT_EQ(saved->presentations, static_cast<int>(player->played.size()));
     EXPECT_EQ(saved->results.size(), 12u);
@@ -335,10 +367,41 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     ASSERT_EQ(window->audiogram()->history().size(), 1u);
 }
 
+// By the default method each threshold is shown with its uncertainty, the
+// half-width of its 90 % interval, and saved with the interval.
+TEST_F(CheckWindowTest, AFineCheckShowsEachThresholdWithItsInterval) {
+    child<QCheckBox>("LeftEarCheck")->setChecked(false);
+    listenAt(12);
+    beginAndPassSetup();
+    runClock();
+    ASSERT_FALSE(window->checkRunning());
+    const std::optional<CheckRecord> saved = onlySavedCheck(folder.path() + "/checks");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->method, SearchMethodKind::Fine);
+    auto* table = child<QTableWidget>("resultsTable");
+    ASSERT_EQ(table->rowCount(), 7);  // six frequencies and the retest
+    ASSERT_EQ(saved->results.size(), 6u);
+    for (int row = 0; row < 6; ++row) {
+        const EarResult& r = saved->results[static_cast<std::size_t>(row)];
+        SCOPED_TRACE(r.frequencyHz);
+        ASSERT_EQ(r.status, ResultStatus::Measured);
+        ASSERT_TRUE(r.thresholdDb && r.intervalDb);
+        // The listener hears from 9.5 dB up.
+        EXPECT_LE(std::abs(*r.thresholdDb - 9.5), 3);
+        EXPECT_LE(r.intervalDb->lowDb, 9.5);
+        EXPECT_GE(r.intervalDb->highDb, 9.5);
+        const int half = (r.intervalDb->highDb - r.intervalDb->lowDb + 1) / 2;
+        EXPECT_EQ(table->item(row, 0)->text(),
+                  QStringLiteral("%1 dB \u00b1%2").arg(*r.thresholdDb).arg(half));
+    }
+}
+
 TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {
     // Hears 1 kHz in the right ear at 10 dB at first and at 25 dB in the retest,
-    // and presses in many of the silences.
+    // and presses in many of the silences. The standard method finds both
+    // on its grid.
     child<QCheckBox>("LeftEarCheck")->setChecked(false);
+    child<QComboBox>("MethodCombo")->setCurrentIndex(0);
     beginAndPassSetup();
     const auto pressWhileSearching = [this] {
         if (window->checkRunning() && button("HeardButton")->isEnabled())
@@ -582,6 +645,7 @@ TEST_F(CheckWindowTest, AnUnwritableFolderIsReportedAndTheResultsStay) {
     window->setChecksFolder(folder.path() + "/file/checks");
     listenAt(5);
     child<QCheckBox>("LeftEarCheck")->setChecked(false);
+    child<QComboBox>("MethodCombo")->setCurrentIndex(0);  // thresholds on the 5 dB grid
     beginAndPassSetup();
     runClock();
     ASSERT_EQ(presenter.boxes.size(), 1u);
@@ -843,6 +907,8 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     window->useClock(std::move(sinkClock));  // and with it a real player on that clock
     window->setChecksFolder(folder.path() + "/checks");
     window->setSeed(3);
+    // The standard method, whose thresholds fall on its 5 dB grid.
+    window->findChild<QComboBox*>("MethodCombo")->setCurrentIndex(0);
     // The command brings the check's window to the front, ready for keys.
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
 

@@ -353,6 +353,7 @@ TEST(CheckProcedure, PlugsInTheSearchMethodItIsGiven) {
             return o;
         }
         int presentations() const override { return done_ ? 1 : 0; }
+        int maxPresentations() const override { return 1; }
 
     private:
         bool done_ = false;
@@ -367,6 +368,65 @@ TEST(CheckProcedure, PlugsInTheSearchMethodItIsGiven) {
     ASSERT_TRUE(procedure.finished());
     EXPECT_EQ(procedure.results()[0].thresholdDb, 7);
     EXPECT_EQ(procedure.results()[0].intervalDb, (LevelInterval{4, 9}));
+}
+
+// Each search is told the false-alarm rate the check has seen so far and the
+// threshold at the nearest other frequency measured in the same ear: not one
+// that went unmeasured, and never the retest's own frequency.
+TEST(CheckProcedure, EachSearchIsToldWhatTheCheckHasLearnt) {
+    // Settles on its first answer with the outcome it was made with.
+    class SettledSearch final : public SearchMethod {
+    public:
+        explicit SettledSearch(SearchOutcome outcome) : outcome_(outcome) {}
+        std::optional<int> nextLevel() const override {
+            return done_ ? std::nullopt : std::optional<int>(0);
+        }
+        void answer(bool) override { done_ = true; }
+        SearchOutcome outcome() const override { return outcome_; }
+        int presentations() const override { return done_ ? 1 : 0; }
+        int maxPresentations() const override { return 1; }
+
+    private:
+        SearchOutcome outcome_;
+        bool done_ = false;
+    };
+    const struct {
+        int frequencyHz;                 // in the order tested
+        std::optional<int> thresholdDb;  // none: no response
+        std::optional<double> neighbourDb;
+        std::optional<double> falseAlarmRate;
+    } rows[] = {
+        {1000, 10, std::nullopt, std::nullopt},
+        {2000, std::nullopt, 10, std::nullopt},
+        {4000, 30, 10, 0.2},  // 2000 Hz gave no threshold
+        {500, 5, 10, 0.2},    // 1000 Hz is an octave away, 4000 Hz three
+        {1000, 12, 5, 0.05},  // the retest: 500 Hz, not the first 1000 Hz
+    };
+    std::vector<SearchLimits> told;
+    std::size_t made = 0;
+    CheckPlan plan{{Ear::Right}, {500, 1000, 2000, 4000}, {}};
+    plan.makeSearch = [&](const SearchLimits& limits, std::function<bool(int)>) {
+        told.push_back(limits);
+        SearchOutcome outcome;
+        const auto& row = rows[std::min(made++, std::size(rows) - 1)];
+        outcome.status = row.thresholdDb ? ResultStatus::Measured : ResultStatus::NoResponse;
+        outcome.thresholdDb = row.thresholdDb;
+        outcome.loudestDb = 60;
+        return std::make_unique<SettledSearch>(outcome);
+    };
+    CheckProcedure procedure(plan, [](int, int) { return true; });
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(testing::Message() << "search " << i);
+        ASSERT_TRUE(procedure.current());
+        EXPECT_EQ(procedure.current()->frequencyHz, rows[i].frequencyHz);
+        ASSERT_EQ(told.size(), i + 1);
+        EXPECT_EQ(told[i].neighbourDb, rows[i].neighbourDb);
+        EXPECT_EQ(told[i].falseAlarmRate, rows[i].falseAlarmRate);
+        if (i == 1) procedure.setFalseAlarmRate(0.2);
+        if (i == 3) procedure.setFalseAlarmRate(0.05);
+        procedure.answer(true);
+    }
+    EXPECT_TRUE(procedure.finished());
 }
 
 }  // namespace
