@@ -151,6 +151,8 @@ xvfb-run -a -s "-screen 0 1280x720x24" sh "$0" --inside-xvfb "$program" "$(pwd)/
 QT_QPA_PLATFORM=offscreen "$render" docs/images/audiogram.png \
     tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
     || fail "audiogram_render could not draw the example check"
+QT_QPA_PLATFORM=offscreen "$render" docs/images/audiogram-fine.png tests/check/data/example-fine.json \
+    || fail "audiogram_render could not draw the fine-method example"
 # The PDF page as a reader sees it, at 60 dots per inch.
 page=$(mktemp -d)
 QT_QPA_PLATFORM=offscreen "$render" "$page/page.pdf" \
@@ -160,5 +162,6 @@ pdftoppm -png -r 60 -singlefile "$page/page.pdf" docs/images/audiogram-export-pa
     || fail "pdftoppm could not render the PDF page"
 rm -rf "$page"
 echo "screenshots: wrote docs/images/main-window.png, docs/images/capabilities.png," \
-    "docs/images/hearing-check.png, docs/images/hearing-check-notes.png, docs/images/over-time.png, docs/images/audiogram.png" \
+    "docs/images/hearing-check.png, docs/images/hearing-check-notes.png, docs/images/over-time.png," \
+    "docs/images/audiogram.png, docs/images/audiogram-fine.png" \
     "and docs/images/audiogram-export-page.png"

@@ -75,15 +75,21 @@ QStringList resultNotes(const CheckRecord& record) {
                      .arg(*record.retest->thresholdDb)
                      .arg(*first->thresholdDb);
     }
-    if (manyFalseAlarms(record))
+    if (manyFalseAlarms(record)) {
+        // Checks saved before silent presentations existed have none to count.
+        const QString inSilence = record.catchPresentations > 0
+                                      ? QStringLiteral(", %1 of them in %2 silent presentations")
+                                            .arg(record.catchFalseAlarms)
+                                            .arg(record.catchPresentations)
+                                      : QString();
         notes << QStringLiteral(
-                     "\"Heard it\" was pressed %1 times when no tone was playing, %2 of them in "
-                     "%3 silent presentations (%4 tones were played). Press only when you hear "
-                     "a tone; the results may read better than your hearing is.")
+                     "\"Heard it\" was pressed %1 times when no tone was playing%2 (%3 tones were "
+                     "played). Press only when you hear a tone; the results may read better than "
+                     "your hearing is.")
                      .arg(record.falseAlarms)
-                     .arg(record.catchFalseAlarms)
-                     .arg(record.catchPresentations)
+                     .arg(inSilence)
                      .arg(record.presentations);
+    }
     QStringList unsettled;
     for (const EarResult& r : record.results)
         if (!r.converged)

@@ -391,8 +391,14 @@ TEST(CheckNotes, PressesWithNoToneAreNotedFromTheGapsOrTheCatchPresentations) {
     const struct {
         int falseAlarms, presentations, catches, catchAlarms;
         bool noted;
-    } rows[] = {{0, 60, 8, 0, false}, {2, 60, 8, 0, false}, {6, 60, 8, 0, true},
-                {2, 60, 8, 2, true},  {2, 60, 9, 2, false}, {1, 60, 2, 1, false}};
+    } rows[] = {{0, 60, 8, 0, false},
+                {2, 60, 8, 0, false},
+                {6, 60, 8, 0, true},
+                {2, 60, 8, 2, true},
+                {2, 60, 9, 2, false},
+                {1, 60, 2, 1, false},
+                // saved before there were silent presentations
+                {14, 104, 0, 0, true}};
     for (const auto& row : rows) {
         CheckRecord r = sampleCheck();
         r.falseAlarms = row.falseAlarms;
@@ -401,7 +407,9 @@ TEST(CheckNotes, PressesWithNoToneAreNotedFromTheGapsOrTheCatchPresentations) {
         r.catchFalseAlarms = row.catchAlarms;
         EXPECT_EQ(manyFalseAlarms(r), row.noted) << row.falseAlarms << " " << row.catchAlarms;
         const QString notes = resultNotes(r).join("\n");
-        EXPECT_EQ(notes.contains("silent presentations"), row.noted) << notes.toStdString();
+        EXPECT_EQ(notes.contains("when no tone was playing"), row.noted) << notes.toStdString();
+        EXPECT_EQ(notes.contains("silent presentations"), row.noted && row.catches > 0)
+            << notes.toStdString();
     }
 }
 

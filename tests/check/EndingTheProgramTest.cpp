@@ -169,11 +169,10 @@ std::vector<SoundAtSink> soundsIn(const std::vector<float>& stereo) {
 }
 
 // The program on a private display and sound server, a check begun from its
-// menu and answered by a listener whose threshold at the first frequency is
-// one step under where the search starts; once that frequency has its
-// result (the next one sounds), SIGHUP, as a closed terminal sends it. The
-// check is saved, marked incomplete, with that result, and the program ends
-// with code 0.
+// menu with the standard method and answered by a listener whose threshold at the first frequency
+// is one step under where the search starts; once that frequency has its result (the next one
+// sounds), SIGHUP, as a closed terminal sends it. The check is saved, marked incomplete, with that
+// result, and the program ends with code 0.
 TEST(TheProgram, SavesTheRunningCheckMarkedIncompleteOnHangUp) {
     orvane::test::PulseServer server{{{"check", "Check_Sink", "float32le"}}};
     ASSERT_TRUE(server.start());
@@ -198,6 +197,8 @@ TEST(TheProgram, SavesTheRunningCheckMarkedIncompleteOnHangUp) {
     ASSERT_FALSE(display.focusWindow("Orvane").empty()) << "the main window did not appear";
     display.xdotool({"key", "alt+h"});
     ASSERT_FALSE(display.focusWindow("Hearing check").empty()) << "the check did not open";
+    // The standard method, whose result lies on its 5 dB steps.
+    display.xdotool({"key", "alt+m", "Up"});
     display.xdotool({"key", "alt+b"});
 
     // The listener: the reference tone's ear, then presses for the tones it
