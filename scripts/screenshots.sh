@@ -32,6 +32,24 @@ wait_window() {
     done
 }
 
+# Opens the hearing check from the main window's keyboard shortcut, Alt+H
+# ("&Hearing check..."), and sets $check to its window.
+open_check() {
+    xdotool windowfocus --sync "$main"
+    xdotool key --clearmodifiers alt+h
+    check=$(wait_window "$pid" '^Hearing check$') \
+        || { cat "$work/orvane.log" >&2; fail "Alt+H opened no hearing check window"; }
+}
+
+# Ends the program as a logout does; it must exit cleanly.
+stop_orvane() {
+    kill -TERM "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    pid=""
+    [ "$rc" -eq 0 ] || fail "orvane ended with exit code $rc"
+}
+
 if [ "${1:-}" = "--inside-xvfb" ]; then
     program=$2
     out=$3
@@ -93,12 +111,9 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
         [ "$tries" -le 100 ] || fail "Escape did not close the capability report"
         sleep 0.1
     done
-    # The hearing check from the keyboard too: Alt+H, "&Hearing check...".
-    # It opens on the newest check of its history, drawn and tabled.
-    xdotool windowfocus --sync "$main"
-    xdotool key --clearmodifiers alt+h
-    check=$(wait_window "$pid" '^Hearing check$') \
-        || { cat "$work/orvane.log" >&2; fail "Alt+H opened no hearing check window"; }
+    # The hearing check from the keyboard too. It opens on the newest check
+    # of its history, drawn and tabled.
+    open_check
     sleep 1
     import -window "$check" -define png:exclude-chunk=date,time "$out/hearing-check.png"
     # The next check in the History (Alt+I, Down) is one whose numbers deserve
@@ -108,29 +123,18 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     sleep 1
     import -window "$check" -define png:exclude-chunk=date,time "$out/hearing-check-notes.png"
 
-    kill -TERM "$pid"
-    rc=0
-    wait "$pid" || rc=$?
-    pid=""
-    [ "$rc" -eq 0 ] || fail "orvane ended with exit code $rc"
+    stop_orvane
 
     # Again on the series of checks, with the "Over time" view chosen (Alt+V).
     XDG_DATA_HOME="$work/trend" "$program" >"$work/orvane.log" 2>&1 &
     pid=$!
     main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
-    xdotool windowfocus --sync "$main"
-    xdotool key --clearmodifiers alt+h
-    check=$(wait_window "$pid" '^Hearing check$') \
-        || { cat "$work/orvane.log" >&2; fail "Alt+H opened no hearing check window"; }
+    open_check
     xdotool windowfocus --sync "$check"
     xdotool key --clearmodifiers alt+v
     sleep 1
     import -window "$check" -define png:exclude-chunk=date,time "$out/over-time.png"
-    kill -TERM "$pid"
-    rc=0
-    wait "$pid" || rc=$?
-    pid=""
-    [ "$rc" -eq 0 ] || fail "orvane ended with exit code $rc"
+    stop_orvane
     exit 0
 fi
 

@@ -25,6 +25,7 @@
 #include "check/CheckStore.h"
 #include "check/HearingCheckWindow.h"
 #include "gui/GuiFixture.h"
+#include "support/PrivateDisplay.h"
 #include "support/Process.h"
 #include "support/PulseServer.h"
 
@@ -84,55 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using namespace std::chrono_literals;
 
-// A private X server for the program, and keys typed into its windows.
-class PrivateDisplay {
-public:
-    explicit PrivateDisplay(const std::string& dir) : file_(dir + "/display") {}
-    ~PrivateDisplay() {
-        if (pid_ > 0) orvane::test::terminate(pid_, SIGTERM);
-    }
-
-    testing::AssertionResult start() {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = orvane::test::spawn(
-            {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1366x768x24"}, fd);
-        ::close(fd);
-        if (pid_ < 0) return testing::AssertionFailure() << "cannot start Xvfb";
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(file_);
-            std::string number;
-            if (std::getline(in, number) && !number.empty()) {
-                name_ = ":" + number;
-                return testing::AssertionSuccess();
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return testing::AssertionFailure() << "Xvfb gave no display number";
-    }
-    const std::string& name() const { return name_; }
-
-    // Runs xdotool on this display; its output, or "" when it fails.
-    std::string xdotool(std::vector<std::string> args,
-                        std::chrono::milliseconds timeout = 10s) const {
-        std::vector<std::string> argv{"env", "DISPLAY=" + name_, "xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out;
-        return orvane::test::run(argv, &out, timeout) == 0 ? out : "";
-    }
-    // The first visible window whose caption is exactly `caption`, focused.
-    std::string focusWindow(const std::string& caption) const {
-        std::string window =
-            xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + caption + "$"}, 20s);
-        window = window.substr(0, window.find('\n'));
-        if (!window.empty()) xdotool({"windowfocus", "--sync", window});
-        return window;
-    }
-
-private:
-    std::string file_, name_;
-    pid_t pid_ = -1;
-};
+using orvane::test::PrivateDisplay;
 
 // A stretch of sound at the sink: silences shorter than a pulsed tone's
 // gaps belong to it.

@@ -16,6 +16,7 @@
 
 #include "WindowRig.h"
 #include "audio/pulse/PulseBackend.h"
+#include "support/PrivateDisplay.h"
 #include "support/Process.h"
 #include "support/PulseServer.h"
 
@@ -252,45 +253,7 @@ TEST_F(SoundWindow, ClosingTheWindowWhilePlayingSilencesTheSink) {
 
 // ---- the program itself ---------------------------------------------------
 
-// A private X server, so the real program can be clicked without a display
-// of the host.
-class PrivateDisplay {
-public:
-    explicit PrivateDisplay(const std::string& dir) : file_(dir + "/display") {}
-    ~PrivateDisplay() { orvane::test::terminate(pid_, SIGTERM); }
-
-    testing::AssertionResult start() {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = orvane::test::spawn(
-            {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, fd);
-        ::close(fd);
-        if (pid_ < 0) return testing::AssertionFailure() << "cannot start Xvfb";
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(file_);
-            std::string number;
-            if (std::getline(in, number) && !number.empty()) {
-                name_ = ":" + number;
-                return testing::AssertionSuccess();
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return testing::AssertionFailure() << "Xvfb gave no display number";
-    }
-    const std::string& name() const { return name_; }
-
-    // Runs xdotool on this display; its output, or "" when it fails.
-    std::string xdotool(std::vector<std::string> args) const {
-        std::vector<std::string> argv{"env", "DISPLAY=" + name_, "xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out;
-        return orvane::test::run(argv, &out) == 0 ? out : "";
-    }
-
-private:
-    std::string file_, name_;
-    pid_t pid_ = -1;
-};
+using orvane::test::PrivateDisplay;
 
 // Exit status of `pid`, or -1 if it has not ended within `timeout`.
 int exitCode(pid_t pid, std::chrono::milliseconds timeout) {
@@ -309,7 +272,7 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
     ASSERT_TRUE(server.start());
     MonitorRecorder first(server, "first");
     ASSERT_TRUE(first.start());
-    PrivateDisplay display(server.runtimeDir());
+    PrivateDisplay display(server.runtimeDir(), "1024x768x24");
     ASSERT_TRUE(display.start());
 
     const std::string dir = server.runtimeDir();
