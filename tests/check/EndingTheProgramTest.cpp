@@ -135,17 +135,8 @@ TEST(TheProgram, SavesTheRunningCheckMarkedIncompleteOnHangUp) {
     PrivateDisplay display(dir);
     ASSERT_TRUE(display.start());
 
-    struct Running {
-        pid_t pid;
-        ~Running() {
-            if (pid > 0) orvane::test::terminate(pid, SIGKILL);
-        }
-    } running{orvane::test::spawn(
-        {ORVANE_BINARY}, -1,
-        {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-         "HOME=" + dir + "/home", "XDG_DATA_HOME=" + dir + "/data", "DISPLAY=" + display.name(),
-         "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
-         "PULSE_CLIENTCONFIG=" + dir + "/client.conf"})};
+    orvane::test::RunningProgram running(ORVANE_BINARY, display, dir,
+                                         {"XDG_DATA_HOME=" + dir + "/data"});
     ASSERT_GT(running.pid, 0);
     ASSERT_FALSE(display.focusWindow("Orvane").empty()) << "the main window did not appear";
     display.xdotool({"key", "alt+h"});

@@ -67,6 +67,23 @@ std::pair<ManualClock*, FakeTonePlayer*> rig(HearingCheckWindow& window, const Q
     return pointers;
 }
 
+// A complete check of the right ear, 10 dB at each of `frequencies`.
+CheckRecord plainCheck(std::initializer_list<int> frequencies) {
+    CheckRecord check;
+    check.started = QDateTime::fromString("2026-06-01T09:00:00+02:00", Qt::ISODate);
+    check.finished = check.started.addSecs(300);
+    check.complete = true;
+    check.device = QStringLiteral("Simulated output");
+    for (int f : frequencies) {
+        EarResult r;
+        r.frequencyHz = f;
+        r.thresholdDb = 10;
+        r.status = ResultStatus::Measured;
+        check.results.push_back(r);
+    }
+    return check;
+}
+
 std::optional<CheckRecord> onlySavedCheck(const QString& folder) {
     const std::vector<HistoryEntry> entries = listChecks(folder);
     if (entries.size() != 1) return std::nullopt;
@@ -474,19 +491,8 @@ TEST_F(CheckWindowTest, TheNotesOfACheckChosenFromTheHistoryAreShown) {
          "did not settle at 2000 Hz in the right ear"},
     };
     const QString checks = folder.path() + "/checks";
-    CheckRecord plain;
-    plain.started = QDateTime::fromString("2026-06-01T09:00:00+02:00", Qt::ISODate);
-    plain.finished = plain.started.addSecs(300);
-    plain.complete = true;
-    plain.device = QStringLiteral("Simulated output");
+    CheckRecord plain = plainCheck({1000, 2000});
     plain.presentations = 40;
-    for (int f : {1000, 2000}) {
-        EarResult r;
-        r.frequencyHz = f;
-        r.thresholdDb = 10;
-        r.status = ResultStatus::Measured;
-        plain.results.push_back(r);
-    }
     auto* history = child<QListView>("historyList");
     auto* notes = child<QLabel>("NotesText");
     for (const Row& row : rows) {
@@ -519,16 +525,7 @@ TEST_F(CheckWindowTest, TheNotesOfACheckChosenFromTheHistoryAreShown) {
 // status is read, not merely "stopped".
 TEST_F(CheckWindowTest, TheSetUpStepShowsOnlyThisCheckAndAFailedEarCheckSaysWhy) {
     const QString checks = folder.path() + "/checks";
-    CheckRecord earlier;
-    earlier.started = QDateTime::fromString("2026-06-01T09:00:00+02:00", Qt::ISODate);
-    earlier.finished = earlier.started.addSecs(300);
-    earlier.complete = true;
-    earlier.device = QStringLiteral("Simulated output");
-    EarResult r;
-    r.frequencyHz = 1000;
-    r.thresholdDb = 10;
-    r.status = ResultStatus::Measured;
-    earlier.results.push_back(r);
+    const CheckRecord earlier = plainCheck({1000});
     ASSERT_TRUE(saveCheck(earlier, checks).ok());
     window->setChecksFolder(checks);
     auto* chart = child<AudiogramChart>("audiogramChart");

@@ -276,17 +276,7 @@ TEST(Program, EndsAtOnceWithCodeZeroWhenClosedWhilePlaying) {
     ASSERT_TRUE(display.start());
 
     const std::string dir = server.runtimeDir();
-    struct Running {
-        pid_t pid;
-        ~Running() {
-            if (pid > 0) orvane::test::terminate(pid, SIGKILL);
-        }
-    } running{orvane::test::spawn(
-        {ORVANE_BINARY}, -1,
-        {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-         "HOME=" + dir + "/home", "DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb",
-         "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
-         "PULSE_CLIENTCONFIG=" + dir + "/client.conf"})};
+    orvane::test::RunningProgram running(ORVANE_BINARY, display, dir);
     const pid_t program = running.pid;
     ASSERT_GT(program, 0);
     // Viewable, not only named: a click before the window is mapped goes to

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -52,6 +53,21 @@ std::string PrivateDisplay::focusWindow(const std::string& caption) const {
     window = window.substr(0, window.find('\n'));
     if (!window.empty()) xdotool({"windowfocus", "--sync", window});
     return window;
+}
+
+RunningProgram::RunningProgram(const std::string& binary, const PrivateDisplay& display,
+                               const std::string& dir, std::vector<std::string> environment) {
+    const char* path = std::getenv("PATH");
+    environment.insert(
+        environment.end(),
+        {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + dir + "/home",
+         "DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir,
+         "PULSE_RUNTIME_PATH=" + dir, "PULSE_CLIENTCONFIG=" + dir + "/client.conf"});
+    pid = spawn({binary}, -1, environment);
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid > 0) terminate(pid, SIGKILL);
 }
 
 }  // namespace orvane::test

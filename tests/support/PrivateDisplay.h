@@ -35,4 +35,16 @@ private:
     pid_t pid_ = -1;
 };
 
+// The program at `binary` on `display`, with `dir` as its home, runtime and
+// sound-server folder (a PulseServer's runtime folder), plus `environment`;
+// killed when this ends unless `pid` was set to -1 (reaped elsewhere).
+struct RunningProgram {
+    RunningProgram(const std::string& binary, const PrivateDisplay& display, const std::string& dir,
+                   std::vector<std::string> environment = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    pid_t pid = -1;
+};
+
 }  // namespace orvane::test
