@@ -482,21 +482,16 @@ void AudiogramPanel::deleteChosenCheck() {
 
 void AudiogramPanel::exportShownCheck() {
     if (!shown_) return;
-    const QString caption = QStringLiteral("Export hearing check");
-    const QString path = askExportPath(
-        saveFileDialog_, *exportFolder_, this, caption,
+    const QString done = exportThroughDialog(
+        saveFileDialog_, *exportFolder_, this, QStringLiteral("Export hearing check"),
         QStringLiteral("hearing-check-%1.pdf")
             .arg(shown_->started.toString(QStringLiteral("yyyy-MM-dd-HHmm"))),
         QStringLiteral("PDF document (*.pdf);;PNG image (*.png);;SVG drawing (*.svg);;"
-                       "CSV table (*.csv)"));
-    if (path.isEmpty()) return;
-    const QString error = exportCheck(path, *shown_, comparison_ ? &*comparison_ : nullptr);
-    if (!error.isEmpty()) {
-        MessageBoxA(this, error, caption, MB_OK | MB_ICONERROR);
-        return;
-    }
-    exportFolder_->remember(path);
-    emit statusMessage(QStringLiteral("Exported to %1.").arg(QFileInfo(path).fileName()));
+                       "CSV table (*.csv)"),
+        [this](const QString& path) {
+            return exportCheck(path, *shown_, comparison_ ? &*comparison_ : nullptr);
+        });
+    if (!done.isEmpty()) emit statusMessage(done);
 }
 
 }  // namespace check

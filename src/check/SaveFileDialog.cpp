@@ -54,4 +54,17 @@ QString askExportPath(const SaveFileDialog& dialog, const ExportFolder& folder, 
     return path;
 }
 
+QString exportThroughDialog(const SaveFileDialog& dialog, ExportFolder& folder, QWidget* parent,
+                            const QString& caption, const QString& fileName, const QString& filter,
+                            const std::function<QString(const QString& path)>& write) {
+    const QString path = askExportPath(dialog, folder, parent, caption, fileName, filter);
+    if (path.isEmpty()) return {};
+    if (const QString error = write(path); !error.isEmpty()) {
+        MessageBoxA(parent, error, caption, MB_OK | MB_ICONERROR);
+        return {};
+    }
+    folder.remember(path);
+    return QStringLiteral("Exported to %1.").arg(QFileInfo(path).fileName());
+}
+
 }  // namespace check

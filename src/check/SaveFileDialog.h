@@ -48,4 +48,12 @@ QString suffixOfType(const QString& chosenType);
 QString askExportPath(const SaveFileDialog& dialog, const ExportFolder& folder, QWidget* parent,
                       const QString& caption, const QString& fileName, const QString& filter);
 
+// The whole export of a results view: asks for the file as askExportPath
+// does, writes it with `write` (empty, or why it failed, which is shown in a
+// box), and remembers its folder. Returns the status line's "Exported to
+// NAME.", or empty when cancelled or failed.
+QString exportThroughDialog(const SaveFileDialog& dialog, ExportFolder& folder, QWidget* parent,
+                            const QString& caption, const QString& fileName, const QString& filter,
+                            const std::function<QString(const QString& path)>& write);
+
 }  // namespace check

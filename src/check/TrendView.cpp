@@ -207,18 +207,11 @@ void TrendView::fillTable() {
 
 void TrendView::exportTrend() {
     if (comparable_.checks.empty()) return;
-    const QString caption = QStringLiteral("Export checks over time");
-    const QString path =
-        askExportPath(saveFileDialog_, *exportFolder_, this, caption,
-                      QStringLiteral("hearing-over-time.csv"), QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty()) return;
-    const QString error = exportTrendCsv(path, comparable_.checks);
-    if (!error.isEmpty()) {
-        MessageBoxA(this, error, caption, MB_OK | MB_ICONERROR);
-        return;
-    }
-    exportFolder_->remember(path);
-    emit statusMessage(QStringLiteral("Exported to %1.").arg(QFileInfo(path).fileName()));
+    const QString done = exportThroughDialog(
+        saveFileDialog_, *exportFolder_, this, QStringLiteral("Export checks over time"),
+        QStringLiteral("hearing-over-time.csv"), QStringLiteral("CSV (*.csv)"),
+        [this](const QString& path) { return exportTrendCsv(path, comparable_.checks); });
+    if (!done.isEmpty()) emit statusMessage(done);
 }
 
 }  // namespace check
