@@ -147,6 +147,32 @@ public:
     virtual void stop() = 0;
 };
 
+// One open input, capturing. Samples and the loss are handed to the
+// callbacks given at open, from an audio thread; destroying the stream stops
+// both (none come once the destructor returns).
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+
+    // The input's volume as the sound system reports it, in dB (the loudest
+    // channel; -infinity when muted or at zero); none where it has none or
+    // does not answer. GUI thread; may wait a bounded time.
+    virtual std::optional<double> volumeDb() { return std::nullopt; }
+    // As OutputStream::watchVolume, for the input.
+    using VolumeCallback = std::function<void(std::optional<double> volumeDb)>;
+    virtual void watchVolume(VolumeCallback changed) { (void)changed; }
+};
+
+// What an input stream hands on, from an audio thread; neither may block.
+struct CaptureCallbacks {
+    // Mono float samples at the rate asked for, full scale +-1; they are
+    // gone once the call returns.
+    std::function<void(const float* samples, std::size_t count)> samples;
+    // The input failed or disappeared; called at most once, and no samples
+    // come after it.
+    std::function<void()> lost;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -178,6 +204,19 @@ public:
     // a code (WAVERR_BADFORMAT for a format it cannot play) and sets `reason`.
     virtual MMRESULT openOutput(UINT id, const StreamFormat& format,
                                 std::unique_ptr<OutputStream>& stream, std::string& reason) = 0;
+
+    // Opens input `id` (as listed by describeInputs, or kDefaultDevice) for
+    // mono float capture at `rate`. On failure returns a code and sets
+    // `reason`; a sound system that cannot capture says so.
+    virtual MMRESULT openInput(UINT id, std::uint32_t rate, CaptureCallbacks callbacks,
+                               std::unique_ptr<InputStream>& stream, std::string& reason) {
+        (void)id;
+        (void)rate;
+        (void)callbacks;
+        (void)stream;
+        reason = name() + " cannot capture";
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
 
 }  // namespace audio

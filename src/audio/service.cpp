@@ -93,6 +93,7 @@ void closeAllSilently(Service& s) {
         device->core->disarm();
     }
     s.devices.clear();
+    s.captures.clear();
 }
 
 Service::~Service() {

@@ -64,6 +64,9 @@ struct Service {
     // a volume query takes never reads as both.
     HWAVEOUT nextHandle = kFirstHandle;
     std::map<MMRESULT, FailureReason> reasons;
+    // Open captures of inputs (audio/capture.h), closed with the devices.
+    std::map<std::uint32_t, std::unique_ptr<InputStream>> captures;
+    std::uint32_t nextCapture = 1;
     // Guards the WAVEHDR flags this service writes, OpenDevice::queued and
     // OpenDevice::silent.
     std::mutex headerMutex;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/alsa/AlsaInput.h"
 #include "audio/alsa/AlsaOutput.h"
 #include "audio/alsa/DeviceQuery.h"
 #include "audio/alsa/Handles.h"
@@ -124,6 +125,44 @@ public:
         }
         stream = makeOutput(std::move(pcm), format.rate, periodSize, std::move(wakeFd),
                             alsa::mixerOf(entry->pcm));
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT openInput(UINT id, std::uint32_t rate, CaptureCallbacks callbacks,
+                       std::unique_ptr<InputStream>& stream, std::string& reason) override {
+        if (id == kDefaultDevice || !inputsListed_) describeInputs(Listing::Fresh);
+        const UINT index = id == kDefaultDevice ? 0 : id;
+        if (index >= inputs_.size()) {
+            reason = "there is no such input";
+            return id == kDefaultDevice ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
+        }
+        const PcmDevice& entry = inputs_[index];
+        const bool isDefault = entry.pcm == "default";
+        snd_pcm_t* opened = nullptr;
+        int err =
+            snd_pcm_open(&opened, entry.pcm.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        if (err < 0) {
+            reason = "cannot open \"" + entry.pcm + "\": " + alsaError(err);
+            return openCode(err, isDefault);
+        }
+        Pcm pcm(opened);
+        // A fifth of a second of buffer: levels need no less delay.
+        err = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                 1, rate, 1, 200000);
+        snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
+        if (err >= 0) err = snd_pcm_get_params(pcm.get(), &bufferSize, &periodSize);
+        if (err < 0) {
+            reason = "cannot set up \"" + entry.pcm + "\" for mono capture at " +
+                     std::to_string(rate) + " Hz: " + alsaError(err);
+            return err == -EINVAL ? WAVERR_BADFORMAT : openCode(err, isDefault);
+        }
+        Descriptor wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!wakeFd) {
+            reason = std::string("cannot create an event descriptor: ") + std::strerror(errno);
+            return MMSYSERR_NOMEM;
+        }
+        stream = alsa::makeInput(std::move(pcm), periodSize, std::move(wakeFd),
+                                 alsa::mixerOf(entry.pcm), std::move(callbacks));
         return MMSYSERR_NOERROR;
     }
 

@@ -98,23 +98,40 @@ void Connection::wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, v
 
 void Connection::watchSinks(const void* key, SinkChanged changed) {
     sinkWatchers_[key] = std::move(changed);
+    subscribe();
+}
+
+void Connection::unwatchSinks(const void* key) { sinkWatchers_.erase(key); }
+
+void Connection::watchSources(const void* key, SinkChanged changed) {
+    sourceWatchers_[key] = std::move(changed);
+    subscribe();
+}
+
+void Connection::unwatchSources(const void* key) { sourceWatchers_.erase(key); }
+
+void Connection::subscribe() {
     pa_context* c = context_.get();
     if (!c || subscribed_ == c) return;
     subscribed_ = c;
     pa_context_set_subscribe_callback(c, &Connection::onSubscription, this);
     // Nothing waits for the answer: the events simply start coming.
-    Operation{pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr)};
+    Operation{pa_context_subscribe(c,
+                                   static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                       PA_SUBSCRIPTION_MASK_SOURCE),
+                                   nullptr, nullptr)};
 }
-
-void Connection::unwatchSinks(const void* key) { sinkWatchers_.erase(key); }
 
 void Connection::onSubscription(pa_context*, pa_subscription_event_type_t event,
                                 std::uint32_t index, void* self) {
     const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility != PA_SUBSCRIPTION_EVENT_SINK || type == PA_SUBSCRIPTION_EVENT_NEW) return;
+    if (type == PA_SUBSCRIPTION_EVENT_NEW) return;
+    auto* connection = static_cast<Connection*>(self);
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
     // A watcher may unwatch while it is told: walk a copy.
-    const auto watchers = static_cast<Connection*>(self)->sinkWatchers_;
+    const auto watchers = facility == PA_SUBSCRIPTION_EVENT_SINK ? connection->sinkWatchers_
+                                                                 : connection->sourceWatchers_;
     for (const auto& [key, changed] : watchers) changed(index);
 }
 

@@ -91,6 +91,9 @@ public:
     using SinkChanged = std::function<void(std::uint32_t sinkIndex)>;
     void watchSinks(const void* key, SinkChanged changed);
     void unwatchSinks(const void* key);
+    // The same for sources (inputs).
+    void watchSources(const void* key, SinkChanged changed);
+    void unwatchSources(const void* key);
 
 private:
     static void onContextState(pa_context*, void* self);
@@ -98,12 +101,14 @@ private:
     static void onSubscription(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
                                void* self);
     void dropContext();
+    void subscribe();
 
     pa_threaded_mainloop* loop_ = nullptr;
     ContextRef context_;
     pa_usec_t unansweredAt_ = 0;  // when a wait last ran out
     std::map<const void*, SinkChanged> sinkWatchers_;
-    pa_context* subscribed_ = nullptr;  // the context the sink subscription is on
+    std::map<const void*, SinkChanged> sourceWatchers_;
+    pa_context* subscribed_ = nullptr;  // the context the subscription is on
 };
 
 }  // namespace audio::pulse

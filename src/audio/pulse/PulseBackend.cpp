@@ -8,6 +8,7 @@
 #include "audio/pulse/Connection.h"
 #include "audio/pulse/DeviceQuery.h"
 #include "audio/pulse/Handles.h"
+#include "audio/pulse/PulseInput.h"
 #include "audio/pulse/PulseOutput.h"
 
 namespace audio {
@@ -19,6 +20,7 @@ using pulse::LoopLock;
 using pulse::ServerView;
 
 constexpr const char* kStreamName = "Tone";
+constexpr const char* kCaptureName = "Room loudness";
 constexpr const char* kMapperName = "Default output";
 // The server converts any rate; these are the classic ones we can name.
 const std::vector<std::uint32_t> kClassicRates{11025, 22050, 44100};
@@ -103,6 +105,45 @@ public:
         if (result == MMSYSERR_NOERROR) stream = std::move(output);
         // The server's choice failing to exist means there is no output at all.
         if (result == MMSYSERR_BADDEVICEID && id == kDefaultDevice) result = MMSYSERR_NODRIVER;
+        return result;
+    }
+
+    MMRESULT openInput(UINT id, std::uint32_t rate, CaptureCallbacks callbacks,
+                       std::unique_ptr<InputStream>& stream, std::string& reason) override {
+        if (rate == 0 || rate > PA_RATE_MAX) {
+            reason = "the capture rate is out of range";
+            return WAVERR_BADFORMAT;
+        }
+        // The default input is the first listed, never left to the server:
+        // with no microphone its default source is a monitor, which hears
+        // what we play rather than the room.
+        if (id == kDefaultDevice || !inputsListed_) listInputs();
+        const UINT index = id == kDefaultDevice ? 0 : id;
+        if (index >= inputs_.size()) {
+            reason = id == kDefaultDevice ? "there is no input" : pa_strerror(PA_ERR_NOENTITY);
+            return id == kDefaultDevice ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
+        }
+        const std::string source = inputs_[index].name;
+
+        LoopLock lock(connection_->loop());
+        if (connection_->unanswered()) {
+            reason = pulse::kUnansweredReason;
+            return MMSYSERR_NODRIVER;
+        }
+        if (!connection_->ensureConnected(reason)) return MMSYSERR_NODRIVER;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+        pa_channel_map map;
+        pa_channel_map_init_mono(&map);
+        pulse::StreamRef s(pa_stream_new(connection_->context(), kCaptureName, &spec, &map));
+        if (!s) {
+            const int error = pa_context_errno(connection_->context());
+            reason = pa_strerror(error);
+            return pulse::codeFor(error);
+        }
+        auto input = std::make_unique<pulse::PulseInput>(connection_, std::move(s), spec,
+                                                         std::move(callbacks));
+        const MMRESULT result = input->connect(source.c_str(), reason);
+        if (result == MMSYSERR_NOERROR) stream = std::move(input);
         return result;
     }
 
