@@ -162,6 +162,75 @@ void SimulatedBackend::advance(std::chrono::milliseconds step) {
     for (Stream* stream : streams) stream->advance();
 }
 
+class SimulatedBackend::Capture final : public InputStream {
+public:
+    Capture(SimulatedBackend& owner, UINT input, CaptureCallbacks callbacks)
+        : owner_(owner), input_(input), callbacks_(std::move(callbacks)) {
+        owner_.captures_.push_back(this);
+    }
+    ~Capture() override { std::erase(owner_.captures_, this); }
+
+    std::optional<double> volumeDb() override {
+        return input_ < owner_.inputs.size() ? owner_.inputs[input_].volumeDb : std::nullopt;
+    }
+    void watchVolume(VolumeCallback changed) override { volumeChanged_ = std::move(changed); }
+
+    UINT input() const { return input_; }
+    void hand(const std::vector<float>& samples) {
+        if (!lost_ && callbacks_.samples) callbacks_.samples(samples.data(), samples.size());
+    }
+    void lose() {
+        if (lost_) return;
+        lost_ = true;
+        if (callbacks_.lost) callbacks_.lost();
+    }
+    void volumeSet(std::optional<double> volumeDb) {
+        if (volumeChanged_) volumeChanged_(volumeDb);
+    }
+
+private:
+    SimulatedBackend& owner_;
+    UINT input_;
+    CaptureCallbacks callbacks_;
+    VolumeCallback volumeChanged_;
+    bool lost_ = false;
+};
+
+MMRESULT SimulatedBackend::openInput(UINT id, std::uint32_t, CaptureCallbacks callbacks,
+                                     std::unique_ptr<InputStream>& stream, std::string& reason) {
+    const UINT input = id == kDefaultDevice ? 0 : id;
+    if (input >= inputs.size()) {
+        reason = "there is no such input";
+        return id == kDefaultDevice ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
+    }
+    if (inputs[input].openError != MMSYSERR_NOERROR) {
+        reason = inputs[input].openReason;
+        return inputs[input].openError;
+    }
+    stream = std::make_unique<Capture>(*this, input, std::move(callbacks));
+    return MMSYSERR_NOERROR;
+}
+
+void SimulatedBackend::captureSamples(UINT id, const std::vector<float>& samples) {
+    const std::vector<Capture*> open = captures_;
+    for (Capture* capture : open)
+        if (capture->input() == id) capture->hand(samples);
+}
+
+void SimulatedBackend::loseInput(UINT id) {
+    const std::vector<Capture*> open = captures_;
+    for (Capture* capture : open)
+        if (capture->input() == id) capture->lose();
+}
+
+void SimulatedBackend::setInputVolume(UINT id, std::optional<double> volumeDb) {
+    if (id >= inputs.size() || inputs[id].volumeDb == volumeDb) return;
+    inputs[id].volumeDb = volumeDb;
+    const std::vector<Capture*> open = captures_;
+    for (Capture* capture : open)
+        if (capture->input() == id) capture->volumeSet(volumeDb);
+}
+
 void SimulatedBackend::loseDevice(UINT id) {
     const std::vector<Stream*> streams = live_;
     for (Stream* stream : streams)

@@ -36,6 +36,11 @@ struct SimOutput {
 struct SimInput {
     std::string name{};
     MMRESULT capsError = MMSYSERR_NOERROR;
+    MMRESULT openError = MMSYSERR_NOERROR;  // every capture open fails with this ...
+    std::string openReason{};               // ... and this reason
+    // The sound system's volume of this input in dB (none: it has none);
+    // change it with SimulatedBackend::setInputVolume so watchers hear of it.
+    std::optional<double> volumeDb = 0.0;
 };
 
 struct SimLine {
@@ -106,6 +111,17 @@ public:
     // open on it tell their watchers at once, in the test's thread.
     void setSystemVolume(UINT id, std::optional<double> volumeDb);
 
+    // Hands `samples` (mono, at the rate the capture was opened with) to
+    // every capture open on input `id`, in the test's thread.
+    void captureSamples(UINT id, const std::vector<float>& samples);
+    // Input `id` fails: every capture open on it reports its loss once and
+    // hands on nothing more.
+    void loseInput(UINT id);
+    // The sound system's volume of input `id` becomes `volumeDb`; captures
+    // open on it tell their watchers at once, in the test's thread.
+    void setInputVolume(UINT id, std::optional<double> volumeDb);
+    std::size_t openCaptures() const { return captures_.size(); }
+
     // Every play() so far, oldest first.
     const std::vector<std::shared_ptr<SimPlay>>& plays() const { return plays_; }
     std::size_t openStreams() const { return live_.size(); }
@@ -118,10 +134,15 @@ public:
     std::vector<MixerInfo> describeMixers(Listing listing) override;
     MMRESULT openOutput(UINT id, const StreamFormat& format, std::unique_ptr<OutputStream>& stream,
                         std::string& reason) override;
+    MMRESULT openInput(UINT id, std::uint32_t rate, CaptureCallbacks callbacks,
+                       std::unique_ptr<InputStream>& stream, std::string& reason) override;
 
 private:
     class Stream;
     friend class Stream;
+    class Capture;
+    friend class Capture;
+    std::vector<Capture*> captures_;
 
     std::int64_t nowMs_ = 0;
     std::vector<Stream*> live_;
