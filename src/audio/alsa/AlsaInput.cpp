@@ -58,6 +58,14 @@ private:
             const int ready = ::poll(fds.data(), fds.size(), kPollMs);
             if (stopping_) return;
             if (ready < 0 && errno != EINTR) return lose();
+            // Plug-ins translate their descriptors' events: only what the
+            // PCM says of them tells whether a read would find anything.
+            unsigned short events = 0;
+            if (ready > 0 && count > 0 &&
+                snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data() + 1,
+                                                 static_cast<unsigned>(count), &events) >= 0 &&
+                (events & (POLLIN | POLLERR | POLLHUP)) == 0)
+                continue;
             const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), samples.data(), period_);
             if (got > 0) {
                 quietPolls = 0;
