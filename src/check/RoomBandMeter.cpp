@@ -86,8 +86,21 @@ void RoomBandMeter::measureBlock() {
     }
     std::lock_guard lock(mutex_);
     for (std::size_t b = 0; b < power_.size(); ++b) power_[b] += blockPower_[b];
+    latest_ = blockPower_;
+    latestSilent_ = silent;
     ++blocks_;
     if (silent) ++silentBlocks_;
+}
+
+RoomLevels RoomBandMeter::latest() const {
+    std::lock_guard lock(mutex_);
+    RoomLevels levels;
+    if (blocks_ == 0) return levels;
+    levels.blocks = 1;
+    levels.silent = latestSilent_;
+    for (const double p : latest_)
+        levels.bandDb.push_back(latestSilent_ ? -std::numeric_limits<double>::infinity() : toDb(p));
+    return levels;
 }
 
 RoomBandMeter::Mark RoomBandMeter::mark() const {

@@ -72,6 +72,9 @@ public:
 
     // Blocks measured so far.
     std::uint64_t blocks() const;
+    // The latest block alone (blocks 1), or nothing before the first: what
+    // the room is like now.
+    RoomLevels latest() const;
 
 private:
     struct BandBins {
@@ -97,7 +100,9 @@ private:
     mutable std::mutex mutex_;
     std::uint64_t blocks_ = 0;
     std::uint64_t silentBlocks_ = 0;
-    std::vector<double> power_;  // per band, summed over every block
+    std::vector<double> power_;   // per band, summed over every block
+    std::vector<double> latest_;  // per band, the latest block's
+    bool latestSilent_ = false;
 };
 
 }  // namespace check
