@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -97,6 +99,46 @@ struct Phase {
     double server = 0;
 };
 
+// How long from a play to its first sound (the start report plus what the
+// device still holds), over `count` short tones on "first", in ms.
+std::vector<double> onsetsMs(audio::Backend& backend, int count) {
+    std::vector<std::int16_t> buffer(2 * 4410, 1000);
+    std::unique_ptr<audio::OutputStream> stream;
+    std::string reason;
+    std::vector<double> onsets;
+    if (backend.openOutput(0, {44100, 2, audio::SampleType::Int16}, stream, reason) != 0)
+        return onsets;
+    audio::PlaybackCore core{audio::applicationLevel()};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, ended = false;
+    std::chrono::steady_clock::time_point heard;
+    core.setStartCallback([&](std::uint64_t, std::chrono::microseconds audibleIn) {
+        std::lock_guard lock(mutex);
+        heard = std::chrono::steady_clock::now() + audibleIn;
+        started = true;
+        changed.notify_all();
+    });
+    for (int i = 0; i < count; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            started = ended = false;
+        }
+        core.arm(buffer.data(), buffer.size() / 2, 1, [&](audio::EndReason) {
+            std::lock_guard lock(mutex);
+            ended = true;
+            changed.notify_all();
+        });
+        const auto asked = std::chrono::steady_clock::now();
+        if (stream->play(core, reason) != 0) break;
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return started && ended; }))
+            break;
+        onsets.push_back(std::chrono::duration<double, std::milli>(heard - asked).count());
+    }
+    return onsets;
+}
+
 Phase measure(const orvane::test::PulseServer& server, int seconds) {
     const double before = processCpu();
     const double serverBefore = cpuOf(server.pid());
@@ -160,6 +202,9 @@ int main(int argc, char** argv) {
             room.buffer.push_back(s);
         }
     }
+    constexpr int kOnsets = 30;
+    const orvane::bench::Stats onsetWithout = orvane::bench::stats(onsetsMs(backend, kOnsets));
+
     if (!tone.start(backend, 0) || !room.start(backend, 1)) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
@@ -175,6 +220,9 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const Phase with = measure(server, seconds);
+    tone.stream->stop();
+    room.stream->stop();
+    const orvane::bench::Stats onsetWith = orvane::bench::stats(onsetsMs(backend, kOnsets));
     audio::closeCapture(capture);
 
     std::printf("\n%-40s %12s %12s %12s\n",
@@ -188,6 +236,11 @@ int main(int argc, char** argv) {
                 100 * (without.process + without.server), 100 * (with.process + with.server),
                 100 * (with.process + with.server - without.process - without.server));
     std::printf("(target: the watch costs at most 2 %% of one core)\n");
+    std::printf("\n%-40s %12s %12s\n", "a tone's onset after its play, ms", "without", "with");
+    std::printf("%-40s %12.1f %12.1f\n", "median", onsetWithout.median, onsetWith.median);
+    std::printf("%-40s %5.1f-%-6.1f %5.1f-%-6.1f\n", "range", onsetWithout.low, onsetWithout.high,
+                onsetWith.low, onsetWith.high);
+    std::printf("(target: no later with the watch than without)\n");
     audio::shutdown();
     server.stop();
     return 0;
