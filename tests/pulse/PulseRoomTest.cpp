@@ -273,14 +273,17 @@ TEST_P(PulseRoomLeak, TheChecksOwnToneLeakingIntoTheRoomVoidsNothing) {
                             "latency_msec=40", "sink_input_properties=media.name=Leak"},
                            &output),
               0);
+    // Found by its name: PipeWire does not say which module made it.
     std::string inputs;
     std::string leakInput;
     ASSERT_TRUE(waitUntil([&] {
-        server.pactl({"list", "short", "sink-inputs"}, &inputs);
+        server.pactl({"list", "sink-inputs"}, &inputs);
         std::istringstream lines(inputs);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("module-loopback") != std::string::npos)
-                leakInput = line.substr(0, line.find('\t'));
+        std::string current;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Sink Input #", 0) == 0) current = line.substr(12);
+            if (line.find("media.name = \"Leak\"") != std::string::npos) leakInput = current;
+        }
         return !leakInput.empty();
     })) << inputs;
     ASSERT_EQ(server.pactl({"set-sink-input-volume", leakInput, "0.0316"}), 0);
