@@ -26,9 +26,10 @@ std::vector<RoomBand> roomBandsFor(const std::vector<int>& frequenciesHz, double
 // limits for a room's noise are set so that it masks a threshold by at most
 // 2 dB; such noise raised by 6 dB masks by 5.2 dB, a whole level step
 // (check::LevelStepDb), so a tone one step above threshold may go unheard.
-// A steady room's band level wanders by well under 1 dB over a presentation
-// (a standard deviation of about 0.3 dB in the narrowest band), so 6 dB is
-// never reached by a room that stays as it was.
+// A steady room's band level wanders little from one presentation to the
+// next: over two seconds of white noise its standard deviation is 0.44 dB
+// in the narrowest band (125 Hz) and under 0.4 dB in every other, so a room
+// that stays as it was is more than ten of them short of the margin.
 inline constexpr double RoomNoiseMarginDb = 6.0;
 // After a voided presentation the tone comes again once its band is back
 // within this of the reference: halfway, so that noise hovering at the
