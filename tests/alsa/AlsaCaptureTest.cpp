@@ -20,7 +20,7 @@
 #include "audio/playback_core.h"
 #include "audio/pulse/PulseBackend.h"
 #include "audio/service.h"
-#include "check/RoomBandMeter.h"
+#include "check/procedure/RoomBandMeter.h"
 #include "support/Eventually.h"
 #include "support/PulseServer.h"
 

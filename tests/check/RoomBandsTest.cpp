@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "check/PowerSpectrum.h"
-#include "check/RoomBandMeter.h"
-#include "check/RoomBands.h"
+#include "check/procedure/PowerSpectrum.h"
+#include "check/procedure/RoomBandMeter.h"
+#include "check/procedure/RoomBands.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "audio/capture.h"
 #include "audio/service.h"
-#include "check/RoomBandMeter.h"
-#include "check/RoomBands.h"
-#include "check/RoomWatch.h"
+#include "check/procedure/RoomBandMeter.h"
+#include "check/procedure/RoomBands.h"
+#include "check/procedure/RoomWatch.h"
 #include "support/RoomSound.h"
 #include "support/SimulatedBackend.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "audio/capture.h"
-#include "check/RoomBandMeter.h"
-#include "check/RoomBands.h"
+#include "check/procedure/RoomBandMeter.h"
+#include "check/procedure/RoomBands.h"
 #include "pulse/PulseTestKit.h"
 
 namespace orvane::test {

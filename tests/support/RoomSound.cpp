@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "audio/capture.h"
-#include "check/RoomBandMeter.h"
+#include "check/procedure/RoomBandMeter.h"
 
 namespace orvane::test {
 
