@@ -324,9 +324,8 @@ QStringList detailLines(const CheckRecord& record) {
     if (record.finished.isValid())
         date +=
             QStringLiteral(" to %1").arg(record.finished.time().toString(QStringLiteral("HH:mm")));
-    return {
-        QStringLiteral("Device: %1.")
-            .arg(record.device.isEmpty() ? QStringLiteral("unknown") : record.device),
+    // The device is named in the page's header already.
+    QStringList lines = {
         date + QStringLiteral(", %1.").arg(record.complete
                                                ? QStringLiteral("complete")
                                                : QStringLiteral("stopped before the end")),
@@ -336,6 +335,13 @@ QStringList detailLines(const CheckRecord& record) {
                      ? QStringLiteral("fine, adaptive search in 1 dB steps")
                      : QStringLiteral("standard, 5 dB steps up and 10 dB down")),
     };
+    const auto hasInterval = [](const EarResult& r) { return r.intervalDb.has_value(); };
+    if (std::any_of(record.results.begin(), record.results.end(), hasInterval) ||
+        (record.retest && hasInterval(*record.retest)))
+        lines << QStringLiteral(
+            "\u00b1N after a level: the threshold lies within N dB of it in 9 checks out of 10 "
+            "(its 90 % interval).");
+    return lines;
 }
 
 }  // namespace

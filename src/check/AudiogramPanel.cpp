@@ -109,6 +109,12 @@ void AudiogramPanel::buildInterface() {
     compareCombo_ = new QComboBox(this);
     compareCombo_->setObjectName(QStringLiteral("compareCombo"));
     compareCombo_->setModel(compareChoices_);
+    // The box is as wide as a date and a short reason; a longer reason is
+    // cut short in the open list (and whole in its tooltip), so that the
+    // History beside it keeps its width.
+    compareCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    compareCombo_->setMinimumContentsLength(28);
+    compareCombo_->view()->setTextElideMode(Qt::ElideRight);
     connect(compareCombo_, &QComboBox::activated, this, [this](int index) {
         compareWith(compareChoices_->index(index).data(CompareChoicesModel::PathRole).toString());
     });
@@ -280,6 +286,13 @@ void AudiogramPanel::showCheck(const CheckRecord& record, const QString& savedPa
     display();
 }
 
+void AudiogramPanel::showNewestCheck() {
+    shown_.reset();
+    shownPath_.clear();
+    shownError_.clear();
+    applyHistory();
+}
+
 void AudiogramPanel::showRunningCheck(const CheckRecord& record) {
     shown_ = record;
     shownError_.clear();
@@ -358,9 +371,12 @@ void AudiogramPanel::display() {
     trendView_->setChecks(readableChecks(history_), shown_);
     fillTable();
     if (shown_) {
-        QString text =
-            QStringLiteral("Shown: %1. %2")
-                .arg(historyModel_->labelOf({shownPath_, shown_, {}}), reliabilityText(*shown_));
+        // Before its first tone a check has nothing to judge its answers by.
+        const QString reliability = shown_->presentations == 0 && !shown_->complete
+                                        ? QStringLiteral("No tones presented yet.")
+                                        : reliabilityText(*shown_);
+        QString text = QStringLiteral("Shown: %1. %2")
+                           .arg(historyModel_->labelOf({shownPath_, shown_, {}}), reliability);
         if (comparison_)
             text += QStringLiteral(" In grey: %1.")
                         .arg(historyModel_->labelOf({comparisonPath_, comparison_, {}}));
@@ -465,7 +481,7 @@ void AudiogramPanel::deleteChosenCheck() {
                            .arg(checkDateText(*entry.record), file)
                      : QStringLiteral("Delete the unreadable file %1?").arg(file);
     if (MessageBoxA(this, question, QStringLiteral("Delete hearing check"),
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     if (const QString error = removeCheckFile(entry); !error.isEmpty()) {
         MessageBoxA(this, QStringLiteral("%1 could not be deleted: %2").arg(file, error),

@@ -750,8 +750,8 @@ TEST_F(SessionRig, AVolumeChangePausesTheCheckUntilTheVolumeIsSetBack) {
     EXPECT_TRUE(session.paused());
     EXPECT_GE(progressCalls, 1);
     EXPECT_EQ(session.pauseMessage(),
-              "The volume changed from \u221212.0 dB to \u22126.0 dB during the check. Set it "
-              "back to continue, or stop the check.");
+              "The volume changed from \u221212.0 dB (63 %) to \u22126.0 dB (79 %) during the "
+              "check. Set it back to continue, or stop the check.");
     // Nothing plays and presses are not counted while it waits; 1 dB off is
     // not yet back, 0.4 dB off is.
     session.press();
