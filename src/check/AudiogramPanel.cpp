@@ -97,6 +97,11 @@ void AudiogramPanel::buildInterface() {
     historyList_->setAccessibleName(QStringLiteral("History"));
     historyList_->setUniformItemSizes(true);
     historyList_->setModel(historyModel_);
+    // As tall as four entries and the actions beside it; a longer History
+    // scrolls, and the results above keep the room.
+    historyList_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    historyList_->setMinimumHeight(4 * (historyList_->fontMetrics().height() + 4) +
+                                   2 * historyList_->frameWidth());
     connect(historyList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { chooseHistoryRow(current.row()); });
     // Alt+H is "Heard it" here, and the main window's menu command.
@@ -147,7 +152,7 @@ void AudiogramPanel::buildInterface() {
 
     auto* historyColumn = new QVBoxLayout;
     historyColumn->addWidget(historyLabel);
-    historyColumn->addWidget(historyList_);
+    historyColumn->addWidget(historyList_, 1);
     auto* actions = new QVBoxLayout;
     actions->addWidget(compareLabel);
     actions->addWidget(compareCombo_);
@@ -172,9 +177,11 @@ void AudiogramPanel::buildInterface() {
     resultsTabs_->setObjectName(QStringLiteral("resultsTabs"));
     resultsTabs_->addTab(audiogramPage, QStringLiteral("A&udiogram"));  // Alt+A: Save again
     resultsTabs_->addTab(trendView_, QStringLiteral("O&ver time"));
-    layout->addWidget(resultsTabs_, 3);
+    // The results take what the History and its actions leave: the History
+    // scrolls past its first entries.
+    layout->addWidget(resultsTabs_, 1);
     layout->addWidget(shownLabel_);
-    layout->addLayout(history, 1);
+    layout->addLayout(history, 0);
     setTabOrder(historyList_, compareCombo_);
     setTabOrder(compareCombo_, saveAgainButton_);
     setTabOrder(saveAgainButton_, deleteButton_);

@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/MessageBox.h"
 #include "check/CheckSummary.h"
@@ -77,6 +78,8 @@ void TrendView::buildInterface() {
     // Tab moves on to the next control; the arrow keys move between cells.
     table_->setTabKeyNavigation(false);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows as tall as their text, so that more dates show at once.
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     auto* tableLabel = new QLabel(QStringLiteral("Thresh&olds by date"), this);
     tableLabel->setBuddy(table_);
 
@@ -88,7 +91,7 @@ void TrendView::buildInterface() {
 
     // The chart gives way first: the messages and the table's rows are what
     // must be read whole.
-    chart_->setMinimumHeight(150);
+    chart_->setMinimumHeight(180);
     messagesPane_ = new QWidget(this);
     auto* messagesColumn = new QVBoxLayout(messagesPane_);
     messagesColumn->setContentsMargins(0, 0, 0, 0);
@@ -243,20 +246,14 @@ void TrendView::shareHeight() {
     if (sharedByUser_ || !splitter_ || splitter_->height() <= 0) return;
     const int room = splitter_->height() - 2 * splitter_->handleWidth();
     const int chartLeast = chart_->minimumHeight();
-    // Each of the messages and the table gets what it needs, but neither
-    // more than the room the chart leaves; beyond that it scrolls.
-    int messages = std::max(messagesPane_->minimumSizeHint().height(), messagesHeight());
-    int table = std::max(tablePane_->minimumSizeHint().height(), tableHeight());
+    // The table's rows first (up to two fifths of the room, then it scrolls),
+    // then the messages, each no more than it needs; the chart takes the rest.
     const int forBoth = std::max(0, room - chartLeast);
-    if (messages + table > forBoth) {
-        const int each = forBoth / 2;
-        if (messages < each)
-            table = forBoth - messages;
-        else if (table < each)
-            messages = forBoth - table;
-        else
-            messages = table = each;
-    }
+    const int table = std::clamp(tableHeight(), tablePane_->minimumSizeHint().height(),
+                                 std::max(tablePane_->minimumSizeHint().height(), room * 2 / 5));
+    const int messages =
+        std::clamp(messagesHeight(), messagesPane_->minimumSizeHint().height(),
+                   std::max(messagesPane_->minimumSizeHint().height(), forBoth - table));
     splitter_->setSizes({std::max(chartLeast, room - messages - table), messages, table});
 }
 

@@ -256,9 +256,9 @@ TEST_F(TrendViewTest, EveryMessageIsReadableInFullThroughTheAccessibilityBridge)
     EXPECT_TRUE(doctor) << "the sudden change's advice is among the messages";
 }
 
-// The messages and every dated row of the table are in sight at once,
+// A whole message and every dated row of the table are in sight at once,
 // with the chart made smaller for them.
-TEST_F(TrendViewTest, TheMessagesAndTheTableRowsGetTheRoomTheyNeed) {
+TEST_F(TrendViewTest, AWholeMessageAndTheTableRowsGetTheRoomTheyNeed) {
     CheckRecord baseline = dated("2026-03-03");
     baseline.results = {measured(Ear::Right, 2000, 0), measured(Ear::Right, 3000, 0),
                         measured(Ear::Right, 4000, 0), measured(Ear::Left, 4000, 0)};
@@ -269,21 +269,26 @@ TEST_F(TrendViewTest, TheMessagesAndTheTableRowsGetTheRoomTheyNeed) {
                          measured(Ear::Right, 4000, 20), measured(Ear::Left, 4000, 0)};
         checks.push_back(later);
     }
-    view->resize(820, 420);
+    // About the size of the tab in the check window on a 1280 x 720 screen.
+    view->resize(860, 470);
     view->setChecks(checks, checks.back());
     ASSERT_GE(view->messages().size(), 2u);
     auto* table = child<QTableView>("trendTable");
     auto* messages = child<QLabel>("trendMessages");
+    // The heading and the first message, wrapped as the label wraps them.
+    const auto firstMessageHeight = [&] {
+        const QString first = messages->text().section(u'\n', 0, 1);
+        return messages->fontMetrics()
+            .boundingRect(QRect(0, 0, messages->width(), 100000), Qt::TextWordWrap, first)
+            .height();
+    };
+    const auto rowsBottom = [&] { return table->rowViewportPosition(3) + table->rowHeight(3); };
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        QCoreApplication::processEvents();
-        const int rowsBottom = table->rowViewportPosition(3) + table->rowHeight(3);
-        return rowsBottom > 0 && rowsBottom <= table->viewport()->height() &&
-               messages->visibleRegion().boundingRect().height() >= messages->height() &&
-               messages->height() >= messages->heightForWidth(messages->width());
-    })) << "table viewport "
-        << table->viewport()->height() << ", messages "
-        << messages->visibleRegion().boundingRect().height() << " of "
-        << messages->heightForWidth(messages->width());
+        return rowsBottom() > 0 && rowsBottom() <= table->viewport()->height() &&
+               messages->visibleRegion().boundingRect().height() >= firstMessageHeight();
+    })) << "rows to "
+        << rowsBottom() << " in " << table->viewport()->height() << ", messages "
+        << messages->visibleRegion().boundingRect().height() << " of " << firstMessageHeight();
 }
 
 TEST_F(TrendViewTest, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {
