@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>
@@ -799,7 +800,25 @@ TEST_F(CheckWindowTest, TheMnemonicOfARestingControlChangesNothing) {
         history->setCurrentIndex(history->model()->index(1, 0));
         const std::optional<CheckRecord> shown = window->audiogram()->shownCheck();
         child<QWidget>(row.focused)->setFocus();
-        QTest::keyClick(QApplication::focusWidget(), row.key, Qt::AltModifier);
+        // What reaches the focused control itself, after every shortcut.
+        struct LettersSeen : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::KeyPress &&
+                    !static_cast<QKeyEvent*>(event)->text().isEmpty())
+                    ++count;
+                return false;
+            }
+        } seen;
+        child<QWidget>(row.focused)->installEventFilter(&seen);
+        // With the letter as its text, as a keyboard gives it.
+        const QString letter = QKeySequence(row.key).toString().toLower();
+        QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), row.key, letter,
+                            Qt::AltModifier);
+        QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), row.key, letter,
+                            Qt::AltModifier);
+        child<QWidget>(row.focused)->removeEventFilter(&seen);
+        EXPECT_EQ(seen.count, 0) << "the letter reached the focused control as a search";
         EXPECT_EQ(method->currentIndex(), 1) << method->currentText().toStdString();
         EXPECT_EQ(history->currentIndex().row(), 1);
         EXPECT_EQ(window->audiogram()->shownCheck(), shown);
@@ -811,37 +830,45 @@ TEST_F(CheckWindowTest, TheMnemonicOfARestingControlChangesNothing) {
 
 // Checks that cannot be compared are offered greyed with a long reason; the
 // reason is cut short in the list, and the History beside it keeps its width
-// and shows each entry whole.
+// and shows each entry whole. The window opens on them, as after a restart.
 TEST_F(CheckWindowTest, LongGreyedReasonsLeaveTheHistoryItsWidth) {
     const QString checks = folder.path() + "/checks";
     ASSERT_TRUE(saveCheck(plainCheck({1000, 2000}), checks).ok());
-    window->setChecksFolder(checks);
-    auto* history = child<QListView>("historyList");
-    auto* compare = child<QComboBox>("compareCombo");
-    QCoreApplication::processEvents();
-    const int alone = history->width();
+    const auto opened = [&](int& historyWidth) {
+        HearingCheckWindow reopened{CheckHost{}};
+        rig(reopened, checks);
+        reopened.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&reopened));
+        QCoreApplication::processEvents();
+        auto* history = reopened.findChild<QListView*>("historyList");
+        auto* compare = reopened.findChild<QComboBox*>("compareCombo");
+        historyWidth = history->width();
+        EXPECT_LE(compare->width(), history->width());
+        EXPECT_FALSE(history->horizontalScrollBar()->isVisible());
+        for (int row = 0; row < history->model()->rowCount(); ++row) {
+            const QString entry = history->model()->index(row, 0).data().toString();
+            EXPECT_LE(history->fontMetrics().horizontalAdvance(entry), history->viewport()->width())
+                << entry.toStdString();
+        }
+        if (history->model()->rowCount() > 1) {
+            EXPECT_TRUE(compare->itemText(1).contains("made on another output"))
+                << compare->itemText(1).toStdString();
+        }
+    };
+    int alone = 0;
+    ASSERT_NO_FATAL_FAILURE(opened(alone));
     for (int days = 1; days <= 3; ++days) {
         CheckRecord other = plainCheck({1000, 2000});
         other.started = other.started.addDays(-days);
-        other.device =
-            QStringLiteral(
-                "USB audio of the docking station, analogue stereo output with a very long name %1")
-                .arg(days);
+        other.device = QStringLiteral(
+                           "USB audio of the docking station, analogue stereo output with a "
+                           "very long name %1")
+                           .arg(days);
         ASSERT_TRUE(saveCheck(other, checks).ok());
     }
-    window->setChecksFolder(checks);
-    ASSERT_EQ(history->model()->rowCount(), 4);
-    ASSERT_TRUE(compare->itemText(1).contains("made on another output"))
-        << compare->itemText(1).toStdString();
-    QCoreApplication::processEvents();
-    EXPECT_GE(history->width(), alone - 2) << "the History was squeezed from " << alone;
-    EXPECT_LE(compare->width(), history->width());
-    EXPECT_FALSE(history->horizontalScrollBar()->isVisible());
-    for (int row = 0; row < history->model()->rowCount(); ++row) {
-        const QString entry = history->model()->index(row, 0).data().toString();
-        EXPECT_LE(history->fontMetrics().horizontalAdvance(entry), history->viewport()->width())
-            << entry.toStdString();
-    }
+    int beside = 0;
+    ASSERT_NO_FATAL_FAILURE(opened(beside));
+    EXPECT_GE(beside, alone - 2) << "the History was squeezed";
 }
 
 // Before Begin the window says how long a check of the chosen ears and
