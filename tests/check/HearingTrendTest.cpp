@@ -101,6 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Right ear: 11 dB worse on average at 2000 and 4000 Hz than on "
                      "3 Mar 2026." +
                      Rule1Advice}},
+        // Two checks on the baseline's day: the time says which is meant.
+        HistoryCase{"ABaselineSharingItsDayIsNamedWithItsTime",
+                    {upper("2026-03-03", 0, 0, 0),
+                     [] {
+                         CheckRecord sameDay = upper("2026-03-03", 0, 0, 0);
+                         sameDay.started = sameDay.started.addSecs(3 * 3600);
+                         return sameDay;
+                     }(),
+                     upper("2026-06-03", 12, 12, 13)},
+                    {"Right ear: 12 dB worse on average at 2000, 3000 and 4000 Hz than on "
+                     "3 Mar 2026 10:00." +
+                     Rule1Advice}},
         HistoryCase{"NoResponseCountsForNothingInTheAverage",
                     {upper("2026-03-03", 0, 5, 10), upper("2026-06-03", 14, std::nullopt, 16)},
                     {"Right ear: 10 dB worse on average at 2000 and 4000 Hz than on "
@@ -337,7 +349,7 @@ TEST(TrendExamples, ReadAsComparableChecksThatShowAChange) {
                          "Right ear: 15 dB or more worse at 3000, 4000 and 6000 Hz than on "
                          "8 Nov 2025, in this check and the one of 21 Mar 2026." +
                              Rule2Advice,
-                         "Right ear: 13.3 dB worse on average at 2000, 3000 and 4000 Hz than on "
+                         "Right ear: 13 dB worse on average at 2000, 3000 and 4000 Hz than on "
                          "8 Nov 2025." +
                              Rule1Advice}));
 }

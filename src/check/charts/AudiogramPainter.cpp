@@ -373,6 +373,7 @@ std::optional<double> AudiogramPainter::drawnLevel(const EarResult& result,
 LevelRange AudiogramPainter::levelRange(const CheckRecord& shown, const CheckRecord* comparison) {
     LevelRange range;
     bool unknownLoudest = false;
+    std::optional<int> lowestEdge;  // under the loudest level drawn, with its room
     auto widen = [&](const CheckRecord& record) {
         for (const EarResult& r : record.results) {
             if (!onFrequencyAxis(r.frequencyHz)) continue;
@@ -389,10 +390,16 @@ LevelRange AudiogramPainter::levelRange(const CheckRecord& shown, const CheckRec
             const int below = r.status == ResultStatus::NoResponse ? NoResponseRoomDb : 5;
             range.topDb = std::min(range.topDb, floorToTen(*level - 5.0));
             range.bottomDb = std::max(range.bottomDb, ceilToTen(*level + double(below)));
+            lowestEdge = std::max(lowestEdge.value_or(*level), ceilToTen(*level + double(below)));
         }
     };
     widen(shown);
     if (comparison) widen(*comparison);
+    // Results all quieter than the usual scale's top (a float output at a
+    // high volume) are not left in a corner of it: the scale ends under them,
+    // still 60 dB tall and reaching 0 dB, the typical threshold.
+    if (lowestEdge && *lowestEdge <= LevelRange{}.topDb)
+        range.bottomDb = std::max({*lowestEdge, range.topDb + 60, 0});
     // A "no response" whose loudest level is unknown goes under every known level.
     if (unknownLoudest) range.bottomDb += 20;
     return range;
