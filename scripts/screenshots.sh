@@ -3,7 +3,8 @@
 # server of its own (so the pictures show the same devices on every machine),
 # and saves the main window, the capability report and the hearing check
 # window (with a fixed example check in its history) and its "Over time"
-# view of a fixed series of checks as PNGs in docs/images/;
+# view of a fixed series of checks, whole and the tab alone, as PNGs in
+# docs/images/;
 # draws the audiogram of that example check, exactly as its PNG export.
 # Usage: scripts/screenshots.sh [path-to-orvane]   (default: a release build;
 # audiogram_render is taken from the same folder)
@@ -134,6 +135,11 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     xdotool key --clearmodifiers alt+v
     sleep 1
     import -window "$check" -define png:exclude-chunk=date,time "$out/over-time.png"
+    # The tab alone, read as a person reads it: the messages, whole, and
+    # every dated row of the table. The check window's left column is at
+    # most 440 pixels wide, so the tab starts at the same place every time.
+    import -window "$check" -crop 884x496+382+14 +repage -define png:exclude-chunk=date,time \
+        "$out/over-time-tab.png"
     stop_orvane
     exit 0
 fi
@@ -150,7 +156,9 @@ fi
 render=$(dirname "$program")/audiogram_render
 [ -x "$render" ] || fail "no $render next to the program; build the audiogram_render target"
 mkdir -p docs/images
-# The screen of a small laptop: every window must fit it.
+# The screen of a small laptop: every window must fit it. There is no window
+# manager here: the check window leaves room for the title bar and borders
+# one would add, so it is shown as tall as it would be inside its frame.
 xvfb-run -a -s "-screen 0 1280x720x24" sh "$0" --inside-xvfb "$program" "$(pwd)/docs/images"
 QT_QPA_PLATFORM=offscreen "$render" docs/images/audiogram.png \
     tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
@@ -167,5 +175,6 @@ pdftoppm -png -r 60 -singlefile "$page/page.pdf" docs/images/audiogram-export-pa
 rm -rf "$page"
 echo "screenshots: wrote docs/images/main-window.png, docs/images/capabilities.png," \
     "docs/images/hearing-check.png, docs/images/hearing-check-notes.png, docs/images/over-time.png," \
+    "docs/images/over-time-tab.png," \
     "docs/images/audiogram.png, docs/images/audiogram-fine.png" \
     "and docs/images/audiogram-export-page.png"

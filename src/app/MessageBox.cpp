@@ -87,6 +87,9 @@ public:
         if (owner) box.setFont(owner->font());
         // Plain text: a message never turns into markup by accident.
         box.setTextFormat(Qt::PlainText);
+        if (flags & MB_DEFBUTTON2)
+            box.setDefaultButton((flags & MB_BUTTONMASK) == MB_YESNO ? QMessageBox::No
+                                                                     : QMessageBox::Cancel);
         switch (box.exec()) {
             case QMessageBox::Cancel:
                 return IDCANCEL;

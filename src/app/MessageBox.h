@@ -15,6 +15,8 @@ inline constexpr unsigned MB_ICONERROR = 0x0010;
 inline constexpr unsigned MB_ICONQUESTION = 0x0020;
 inline constexpr unsigned MB_ICONWARNING = 0x0030;
 inline constexpr unsigned MB_ICONINFORMATION = 0x0040;
+// The second button (No, Cancel) is the one Enter presses.
+inline constexpr unsigned MB_DEFBUTTON2 = 0x0100;
 inline constexpr unsigned MB_BUTTONMASK = 0x000F;
 inline constexpr unsigned MB_ICONMASK = 0x00F0;
 

@@ -235,7 +235,6 @@ TEST_F(AudiogramExport, PdfTableHoldsEveryResultWithTheDeviceDateAndVolume) {
         "4000 Hz +25 dB +35 dB",
         "8000 Hz +no response at 50 dB +45 dB",
         "1000 Hz retest +5 dB",
-        "Device: Headphones\\.",
         "Date: 14 Mar 2026 10:05 to 10:13, complete\\.",
         "Volume: level 12 of 15 in Orvane, the output's volume -12\\.5 dB\\.",
     };
@@ -244,6 +243,9 @@ TEST_F(AudiogramExport, PdfTableHoldsEveryResultWithTheDeviceDateAndVolume) {
                                       QStringLiteral(" *(\\n|$)"));
         EXPECT_TRUE(text.contains(line)) << row << "\n" << text.toStdString();
     }
+    // The device once, in the header.
+    EXPECT_EQ(text.count(QStringLiteral("Device:")), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Device: Headphones."))) << text.toStdString();
 }
 
 // Every note the check's window shows for a check is on its printed page;
@@ -276,11 +278,14 @@ TEST_F(AudiogramExport, CsvHasAHeaderAndOneLinePerResultAndReadsBack) {
     ASSERT_EQ(exportCsv(path("a.csv"), shown), QString());
     const QByteArray csv = readFile(path("a.csv"));
     const QList<QByteArray> lines = csv.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), qsizetype(shown.results.size()) + 1);
-    EXPECT_EQ(lines[0], "ear,frequency_hz,threshold_db,status,loudest_db");
-    EXPECT_EQ(lines[1], "right,1000,5,measured,");
+    ASSERT_EQ(lines.size(), qsizetype(shown.results.size()) + (shown.retest ? 2 : 1));
+    // The five columns existing readers expect come first, as they were.
+    EXPECT_TRUE(lines[0].startsWith("ear,frequency_hz,threshold_db,status,loudest_db,"));
+    EXPECT_TRUE(lines[1].startsWith("right,1000,5,measured,,")) << lines[1].toStdString();
     // "No response" with the loudest level presented.
-    EXPECT_TRUE(lines.contains("right,8000,,no response,50"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QByteArray& line) {
+        return line.startsWith("right,8000,,no response,50,");
+    })) << csv.toStdString();
 
     CheckRecord withEveryStatus = shown;
     withEveryStatus.results.push_back(
@@ -302,6 +307,66 @@ TEST_F(AudiogramExport, CsvHasAHeaderAndOneLinePerResultAndReadsBack) {
               (std::vector<EarResult>{
                   earResult(Ear::Right, 1000, 5, ResultStatus::Measured),
                   earResult(Ear::Right, 8000, std::nullopt, ResultStatus::NoResponse)}));
+}
+
+// After the five columns: the interval's two ends, and the check's start,
+// method, device and output volume on every line; the retest on a line of
+// its own, marked. Reading it back gives the results, not the retest.
+TEST(AudiogramCsv, TheCheckDetailsFollowTheFiveColumnsOnEveryLine) {
+    CheckRecord fine;
+    fine.started = QDateTime::fromString("2026-03-14T10:05:00+01:00", Qt::ISODate);
+    fine.method = SearchMethodKind::Fine;
+    fine.device = QStringLiteral("Headphones, \"USB\"");
+    fine.outputVolumeDb = -12.5;
+    fine.results = {earResult(Ear::Right, 1000, 12, ResultStatus::Measured),
+                    earResult(Ear::Left, 8000, std::nullopt, ResultStatus::NoResponse)};
+    fine.results[0].intervalDb = LevelInterval{9, 16};
+    fine.results[1].loudestDb = 70;
+    fine.retest = earResult(Ear::Right, 1000, 14, ResultStatus::Measured);
+    fine.retest->intervalDb = LevelInterval{11, 18};
+    CheckRecord standard = fine;
+    standard.method = SearchMethodKind::Standard;
+    standard.device = QStringLiteral("Speakers");
+    standard.outputVolumeDb.reset();
+    standard.results[0].intervalDb.reset();
+    standard.retest.reset();
+    const struct {
+        const char* what;
+        const CheckRecord& record;
+        QList<QByteArray> lines;
+    } cases[] = {
+        {"fine, with a retest",
+         fine,
+         {"right,1000,12,measured,,9,16,2026-03-14T10:05:00+01:00,fine,"
+          "\"Headphones, \"\"USB\"\"\",-12.5,no",
+          "left,8000,,no response,70,,,2026-03-14T10:05:00+01:00,fine,"
+          "\"Headphones, \"\"USB\"\"\",-12.5,no",
+          "right,1000,14,measured,,11,18,2026-03-14T10:05:00+01:00,fine,"
+          "\"Headphones, \"\"USB\"\"\",-12.5,yes"}},
+        {"standard, no volume known",
+         standard,
+         {"right,1000,12,measured,,,,2026-03-14T10:05:00+01:00,standard,Speakers,,no",
+          "left,8000,,no response,70,,,2026-03-14T10:05:00+01:00,standard,Speakers,,no"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray csv = resultsToCsv(c.record);
+        QList<QByteArray> lines = csv.split('\n');
+        ASSERT_EQ(lines.takeLast(), QByteArray());
+        ASSERT_EQ(lines.takeFirst(),
+                  "ear,frequency_hz,threshold_db,status,loudest_db,interval_low_db,"
+                  "interval_high_db,started,method,device,output_volume_db,retest");
+        EXPECT_EQ(lines, c.lines);
+        const ParsedCsv parsed = resultsFromCsv(csv);
+        ASSERT_EQ(parsed.error, QString());
+        ASSERT_EQ(parsed.results.size(), c.record.results.size());
+        for (std::size_t i = 0; i < parsed.results.size(); ++i) {
+            EXPECT_EQ(parsed.results[i].thresholdDb, c.record.results[i].thresholdDb);
+            EXPECT_EQ(parsed.results[i].status, c.record.results[i].status);
+            EXPECT_EQ(parsed.results[i].loudestDb, c.record.results[i].loudestDb);
+            EXPECT_EQ(parsed.results[i].intervalDb, c.record.results[i].intervalDb);
+        }
+    }
 }
 
 TEST(AudiogramCsv, TextThatIsNotResultsIsRefusedWithTheLine) {

@@ -152,7 +152,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 {noResponse(Ear::Left, 2000, std::nullopt)},
                                 {},
                                 {-20, 80}},
-                      RangeCase{"below range", {belowRange(Ear::Right, 1000, -40)}, {}, {-50, 60}}),
+                      // Results all quieter than the usual scale fill a scale of
+                      // their own, 60 dB tall and down to 0 dB, not its top corner.
+                      RangeCase{"below range", {belowRange(Ear::Right, 1000, -40)}, {}, {-50, 10}},
+                      RangeCase{"all quieter than the usual scale",
+                                {measured(Ear::Right, 1000, -45), measured(Ear::Left, 1000, -30)},
+                                {},
+                                {-50, 10}},
+                      RangeCase{"far quieter still",
+                                {measured(Ear::Right, 1000, -75), measured(Ear::Left, 4000, -62)},
+                                {},
+                                {-80, 0}},
+                      RangeCase{"one of them in the usual scale",
+                                {measured(Ear::Right, 1000, -45), measured(Ear::Left, 1000, -10)},
+                                {},
+                                {-50, 60}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

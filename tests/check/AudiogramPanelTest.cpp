@@ -153,7 +153,8 @@ TEST_F(AudiogramPanelTest, DeleteAsksFirstAndRemovesOnlyThatFile) {
     child<QPushButton>("deleteButton")->click();
     ASSERT_EQ(presenter.boxes.size(), 1u);
     EXPECT_EQ(presenter.boxes[0].caption, "Delete hearing check");
-    EXPECT_EQ(presenter.boxes[0].flags, MB_YESNO | MB_ICONQUESTION);
+    // Enter keeps the check: removing it for good takes a deliberate Yes.
+    EXPECT_EQ(presenter.boxes[0].flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     EXPECT_TRUE(
         presenter.boxes[0].text.startsWith("Delete the hearing check of 20 Sep 2025 18:40?"));
     EXPECT_EQ(jsonFiles(), before);

@@ -455,9 +455,11 @@ TEST_F(WholeCheckOnPulse, VolumeChangedDuringTheCheckPausesItUntilSetBack) {
     ASSERT_EQ(server.pactl({"set-sink-volume", "check", "50%"}), 0);
     ASSERT_TRUE(runEventsUntil([&] { return session.paused(); }, 5000))
         << "the change went unnoticed";
-    EXPECT_EQ(session.pauseMessage(),
-              QStringLiteral("The volume changed from 0.0 dB to \u221218.1 dB during the check. "
-                             "Set it back to continue, or stop the check."));
+    EXPECT_EQ(
+        session.pauseMessage(),
+        QStringLiteral("The volume changed from 0.0 dB (100 %) to \u221218.1 dB (50 %) during the "
+                       "check. "
+                       "Set it back to continue, or stop the check."));
     // Nothing sounds while it waits.
     const std::size_t tonesAtPause = heard.tones().size();
     runEventsUntil([] { return false; }, 4000);

@@ -12,6 +12,7 @@
 #include "support/QtPrint.h"
 
 #include "Listeners.h"
+#include "check/procedure/CheckDuration.h"
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckSession.h"
 #include "check/procedure/FineSearch.h"
@@ -750,8 +751,8 @@ TEST_F(SessionRig, AVolumeChangePausesTheCheckUntilTheVolumeIsSetBack) {
     EXPECT_TRUE(session.paused());
     EXPECT_GE(progressCalls, 1);
     EXPECT_EQ(session.pauseMessage(),
-              "The volume changed from \u221212.0 dB to \u22126.0 dB during the check. Set it "
-              "back to continue, or stop the check.");
+              "The volume changed from \u221212.0 dB (63 %) to \u22126.0 dB (79 %) during the "
+              "check. Set it back to continue, or stop the check.");
     // Nothing plays and presses are not counted while it waits; 1 dB off is
     // not yet back, 0.4 dB off is.
     session.press();
@@ -798,6 +799,39 @@ TEST_F(SessionRig, AVolumeThatCannotBeReadIsSavedAsNullAndSaidOnce) {
     EXPECT_TRUE(finished->complete);
     EXPECT_EQ(finished->outputVolumeDb, std::nullopt);
     EXPECT_TRUE(checkToJson(*finished).contains("\"output_volume_db\": null"));
+}
+
+// The time a check takes, from the method figures of a default check (13
+// searches: 6 minutes by the fine method, 10 by the standard one), and the
+// time left from the searches still to come.
+TEST(CheckDuration, FollowsTheSearchesChosenAndLeft) {
+    EXPECT_EQ(checkSteps(2, 6, true), 13);
+    EXPECT_EQ(checkSteps(1, 6, false), 6);
+    EXPECT_EQ(checkSteps(0, 6, true), 0);
+    const struct {
+        int steps;
+        SearchMethodKind method;
+        const char* said;
+    } wholes[] = {
+        {13, SearchMethodKind::Fine, "about 6 minutes"},
+        {13, SearchMethodKind::Standard, "about 10 minutes"},
+        {26, SearchMethodKind::Fine, "about 12 minutes"},
+        {2, SearchMethodKind::Fine, "about a minute"},
+        {1, SearchMethodKind::Fine, "less than a minute"},
+    };
+    for (const auto& w : wholes)
+        EXPECT_EQ(durationText(estimatedSeconds(w.steps, w.method)), w.said) << w.steps;
+    const struct {
+        CheckProgress progress;
+        int seconds;
+    } lefts[] = {
+        {{Ear::Right, 1000, false, 0, 13, 0, 20}, 360},
+        {{Ear::Right, 1000, false, 6, 13, 10, 20}, 180},  // six and a half of 13 to go
+        {{Ear::Left, 8000, false, 12, 13, 20, 20}, 0},
+        {{Ear::Left, 8000, false, 12, 13, 40, 20}, 0},  // past its most: nothing left, not less
+    };
+    for (const auto& l : lefts)
+        EXPECT_EQ(secondsLeft(l.progress, SearchMethodKind::Fine), l.seconds) << l.progress.step;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpontaneKeyEvent>
 #include <QStatusBar>
@@ -543,7 +545,38 @@ TEST_F(CheckWindowTest, TheSetUpStepShowsOnlyThisCheckAndAFailedEarCheckSaysWhy)
         std::all_of(chart->shown()->results.begin(), chart->shown()->results.end(),
                     [](const EarResult& e) { return e.status == ResultStatus::NotTested; }));
     EXPECT_FALSE(progress->isTextVisible());
-    // The wrong ear twice.
+    // The wrong ear twice: the first is said at once, before the tone plays again.
+    auto* setupText = child<QLabel>("SetupText");
+    for (int answer = 0; answer < 2 && window->checkRunning(); ++answer) {
+        const std::size_t before = player->played.size();
+        while (player->played.size() == before) ASSERT_TRUE(clock->runNext());
+        const PlayedTone reference = player->played.back();
+        clock->advanceTo(reference.endMs + 500);
+        EXPECT_TRUE(setupText->text().startsWith(answer == 0 ? "A tone is playing in one ear."
+                                                             : "That was not the ear"))
+            << setupText->text().toStdString();
+        const std::size_t played = player->played.size();
+        QTest::keyClick(window.get(), reference.rightPeak > 0 ? Qt::Key_L : Qt::Key_R);
+        if (answer == 0) {
+            EXPECT_EQ(player->played.size(), played) << "said before the tone plays again";
+            EXPECT_TRUE(setupText->text().startsWith(
+                "That was not the ear the tone was in: it was in the other ear. The tone plays "
+                "again"))
+                << setupText->text().toStdString();
+        }
+    }
+    EXPECT_FALSE(window->checkRunning());
+    EXPECT_EQ(status(), EarCheckFailedMessage);
+    // Nothing was measured: the earlier check is shown again, and what is
+    // shown can be exported; with none before, nothing is shown or exported.
+    ASSERT_TRUE(window->audiogram()->shownCheck().has_value());
+    EXPECT_EQ(window->audiogram()->shownCheck()->started, earlier.started);
+    EXPECT_TRUE(child<QPushButton>("exportButton")->isEnabled());
+    QDir(checks).removeRecursively();
+    window->setChecksFolder(checks);
+    presenter.boxes.clear();
+    accelerator(Qt::Key_B);
+    ASSERT_TRUE(window->checkRunning());
     for (int answer = 0; answer < 2 && window->checkRunning(); ++answer) {
         const std::size_t before = player->played.size();
         while (player->played.size() == before) ASSERT_TRUE(clock->runNext());
@@ -551,8 +584,9 @@ TEST_F(CheckWindowTest, TheSetUpStepShowsOnlyThisCheckAndAFailedEarCheckSaysWhy)
         clock->advanceTo(reference.endMs + 500);
         QTest::keyClick(window.get(), reference.rightPeak > 0 ? Qt::Key_L : Qt::Key_R);
     }
-    EXPECT_FALSE(window->checkRunning());
-    EXPECT_EQ(status(), EarCheckFailedMessage);
+    ASSERT_FALSE(window->checkRunning());
+    EXPECT_FALSE(window->audiogram()->shownCheck().has_value());
+    EXPECT_FALSE(child<QPushButton>("exportButton")->isEnabled());
 }
 
 // Each Alt+letter in the window reaches one control: the labels, buttons,
@@ -575,6 +609,314 @@ TEST_F(CheckWindowTest, NoTwoControlsShareAMnemonic) {
     EXPECT_TRUE(owners.count("Alt+I"));
     for (const auto& [key, what] : owners)
         EXPECT_EQ(what.size(), 1) << key.toStdString() << ": " << what.join(", ").toStdString();
+}
+
+// Escape closes what is open first; during a check it asks, and No keeps
+// the check running; with nothing open and no check it closes the window.
+TEST_F(CheckWindowTest, EscapeClosesAnOpenListFirstAndAsksBeforeStoppingACheck) {
+    struct Row {
+        const char* what;
+        const char* openList;  // a drop-down opened before Escape, or none
+        bool checkRunning;
+        int answer;  // to "Stop the check?"
+        bool windowStays;
+    };
+    const Row rows[] = {
+        {"the Method list open", "MethodCombo", false, 0, true},
+        {"the Compare with list open", "compareCombo", false, 0, true},
+        {"a check, answered No", nullptr, true, IDNO, true},
+        {"a check, answered Yes", nullptr, true, IDYES, false},
+        {"nothing open, no check", nullptr, false, 0, false},
+    };
+    ASSERT_TRUE(saveCheck(plainCheck({1000}), folder.path() + "/checks").ok());
+    window->setChecksFolder(folder.path() + "/checks");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        presenter.boxes.clear();
+        if (!window->isVisible()) window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QWidget* target = window.get();
+        if (row.openList) {
+            auto* combo = child<QComboBox>(row.openList);
+            combo->setFocus();
+            combo->showPopup();
+            ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget(); }));
+            target = QApplication::activePopupWidget();
+        }
+        if (row.checkRunning) {
+            accelerator(Qt::Key_B);
+            ASSERT_TRUE(window->checkRunning());
+            presenter.setNextAnswer(row.answer);
+        }
+        QTest::keyClick(target, Qt::Key_Escape);
+        if (row.openList) {
+            EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }));
+            EXPECT_FALSE(child<QComboBox>(row.openList)->view()->isVisible());
+        }
+        EXPECT_EQ(window->isVisible(), row.windowStays);
+        EXPECT_EQ(window->checkRunning(), row.checkRunning && row.answer == IDNO);
+        if (row.checkRunning) {
+            ASSERT_EQ(presenter.boxes.size(), 1u);
+            EXPECT_EQ(presenter.boxes[0].text, "Stop the check?");
+            EXPECT_EQ(presenter.boxes[0].caption, "Hearing check");
+            // Enter keeps the check running.
+            EXPECT_EQ(presenter.boxes[0].flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+        } else {
+            EXPECT_TRUE(presenter.boxes.empty());
+        }
+        window->stopCheck();
+    }
+}
+
+// At the set-up step Space, the key just taught for "Heard it", answers
+// neither ear: it says which keys do, wherever the focus is.
+TEST_F(CheckWindowTest, SpaceAtTheSetUpStepAnswersNothing) {
+    accelerator(Qt::Key_B);
+    ASSERT_TRUE(window->checkRunning());
+    while (player->played.empty()) ASSERT_TRUE(clock->runNext());
+    const PlayedTone reference = player->played.back();
+    clock->advanceTo(reference.endMs + 500);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(focus, button("LeftAnswerButton"));
+    EXPECT_NE(focus, button("RightAnswerButton"));
+    EXPECT_EQ(focus, child<QLabel>("SetupText")) << "the instruction is read first";
+    // Before the first tone the check has no reliability to speak of.
+    EXPECT_FALSE(child<QLabel>("shownLabel")->text().contains("0 presentations"))
+        << child<QLabel>("shownLabel")->text().toStdString();
+    const char* focused[] = {"SetupText", "LeftAnswerButton", "RightAnswerButton", "StopButton"};
+    for (const char* name : focused) {
+        SCOPED_TRACE(name);
+        child<QWidget>(name)->setFocus();
+        for (int press = 0; press < 3; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_TRUE(window->checkRunning());
+        EXPECT_TRUE(child<QWidget>("SetupArea")->isVisible());
+        EXPECT_TRUE(status().contains("Say which ear with L or R.")) << status().toStdString();
+        EXPECT_TRUE(child<QLabel>("SetupText")->text().startsWith("A tone is playing"))
+            << "Space counted as a wrong answer";
+    }
+    EXPECT_TRUE(presenter.boxes.empty());
+    // The right key still answers.
+    QTest::keyClick(window.get(), reference.rightPeak > 0 ? Qt::Key_R : Qt::Key_L);
+    EXPECT_FALSE(child<QWidget>("SetupArea")->isVisible());
+    EXPECT_TRUE(window->checkRunning());
+}
+
+// On a 1280 x 720 laptop and a 1366 x 768 desktop the whole window, its
+// frame included, lies on the screen, and so does the status line where
+// "Exported to ..." appears.
+TEST_F(CheckWindowTest, TheFrameAndTheStatusLineLieInsideTheAvailableScreen) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QStringList sizes;
+    for (QScreen* screen : screens)
+        sizes << QStringLiteral("%1x%2").arg(screen->size().width()).arg(screen->size().height());
+    ASSERT_TRUE(sizes.contains("1280x720") && sizes.contains("1366x768"))
+        << sizes.join(' ').toStdString();
+    for (QScreen* screen : screens) {
+        SCOPED_TRACE(sizes[screens.indexOf(screen)].toStdString());
+        HearingCheckWindow opened{CheckHost{}};
+        rig(opened, folder.path() + "/checks");
+        opened.setScreen(screen);
+        opened.move(screen->availableGeometry().topLeft() + QPoint(40, 60));
+        opened.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&opened));
+        QCoreApplication::processEvents();
+        const QRect available = screen->availableGeometry();
+        EXPECT_EQ(opened.screen(), screen);
+        EXPECT_NE(opened.frameGeometry(), opened.geometry()) << "the test platform draws no frame";
+        EXPECT_TRUE(available.contains(opened.frameGeometry()))
+            << opened.frameGeometry().x() << "," << opened.frameGeometry().y() << " "
+            << opened.frameGeometry().width() << "x" << opened.frameGeometry().height();
+        auto* statusLine = opened.findChild<QStatusBar*>("StatusLine");
+        ASSERT_NE(statusLine, nullptr);
+        emit opened.audiogram()->statusMessage(QStringLiteral("Exported to check.pdf."));
+        EXPECT_TRUE(statusLine->isVisible());
+        EXPECT_EQ(statusLine->currentMessage(), "Exported to check.pdf.");
+        const QRect line(statusLine->mapToGlobal(QPoint(0, 0)), statusLine->size());
+        EXPECT_TRUE(available.contains(line)) << line.y() << "+" << line.height();
+    }
+}
+
+// Focus starts on Begin; Tab goes round the window without ever landing on
+// something a screen reader cannot name; a group is a grouping to it.
+TEST_F(CheckWindowTest, FocusStartsOnBeginAndTabNeverLandsOnAnUnnamedControl) {
+    EXPECT_EQ(QApplication::focusWidget(), button("BeginButton"));
+    ASSERT_TRUE(saveCheck(plainCheck({1000, 2000}), folder.path() + "/checks").ok());
+    window->setChecksFolder(folder.path() + "/checks");
+    button("BeginButton")->setFocus();
+    QStringList visited;
+    for (int step = 0; step < 100; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (focus == button("BeginButton")) break;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focus);
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        visited << focus->objectName() + "=" + name;
+        EXPECT_FALSE(name.trimmed().isEmpty())
+            << focus->metaObject()->className() << " " << focus->objectName().toStdString();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), button("BeginButton"))
+        << "Tab does not come round: " << visited.join(", ").toStdString();
+    EXPECT_GT(visited.size(), 15) << visited.join(", ").toStdString();
+    for (const char* group : {"EarsBox", "FrequenciesBox", "ResultsArea"}) {
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(child<QWidget>(group));
+        ASSERT_NE(accessible, nullptr) << group;
+        EXPECT_TRUE(accessible->role() == QAccessible::Grouping ||
+                    accessible->role() == QAccessible::Pane)
+            << group << " has role " << accessible->role();
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << group;
+    }
+}
+
+// Alt and the letter of a control that rests (Heard it and Stop before a
+// check) does nothing: it does not reach the focused list as a search.
+TEST_F(CheckWindowTest, TheMnemonicOfARestingControlChangesNothing) {
+    CheckRecord older = plainCheck({1000});
+    older.started = older.started.addDays(-3);
+    ASSERT_TRUE(saveCheck(older, folder.path() + "/checks").ok());
+    ASSERT_TRUE(saveCheck(plainCheck({1000}), folder.path() + "/checks").ok());
+    window->setChecksFolder(folder.path() + "/checks");
+    auto* method = child<QComboBox>("MethodCombo");
+    auto* history = child<QListView>("historyList");
+    struct Row {
+        Qt::Key key;
+        const char* focused;
+    };
+    const Row rows[] = {{Qt::Key_H, "MethodCombo"},
+                        {Qt::Key_S, "MethodCombo"},
+                        {Qt::Key_H, "historyList"},
+                        {Qt::Key_S, "historyList"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.focused) + " " +
+                     QKeySequence(row.key).toString().toStdString());
+        ASSERT_FALSE(button("HeardButton")->isEnabled());
+        ASSERT_FALSE(button("StopButton")->isEnabled());
+        method->setCurrentIndex(1);
+        history->setCurrentIndex(history->model()->index(1, 0));
+        const std::optional<CheckRecord> shown = window->audiogram()->shownCheck();
+        child<QWidget>(row.focused)->setFocus();
+        // What reaches the focused control itself, after every shortcut.
+        struct LettersSeen : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::KeyPress &&
+                    !static_cast<QKeyEvent*>(event)->text().isEmpty())
+                    ++count;
+                return false;
+            }
+        } seen;
+        child<QWidget>(row.focused)->installEventFilter(&seen);
+        // With the letter as its text, as a keyboard gives it.
+        const QString letter = QKeySequence(row.key).toString().toLower();
+        QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), row.key, letter,
+                            Qt::AltModifier);
+        QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), row.key, letter,
+                            Qt::AltModifier);
+        child<QWidget>(row.focused)->removeEventFilter(&seen);
+        EXPECT_EQ(seen.count, 0) << "the letter reached the focused control as a search";
+        EXPECT_EQ(method->currentIndex(), 1) << method->currentText().toStdString();
+        EXPECT_EQ(history->currentIndex().row(), 1);
+        EXPECT_EQ(window->audiogram()->shownCheck(), shown);
+        EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(row.focused));
+        EXPECT_FALSE(window->checkRunning());
+        EXPECT_TRUE(presenter.boxes.empty());
+    }
+}
+
+// Checks that cannot be compared are offered greyed with a long reason; the
+// reason is cut short in the list, and the History beside it keeps its width
+// and shows each entry whole. The window opens on them, as after a restart.
+TEST_F(CheckWindowTest, LongGreyedReasonsLeaveTheHistoryItsWidth) {
+    const QString checks = folder.path() + "/checks";
+    ASSERT_TRUE(saveCheck(plainCheck({1000, 2000}), checks).ok());
+    const auto opened = [&](int& historyWidth) {
+        HearingCheckWindow reopened{CheckHost{}};
+        rig(reopened, checks);
+        reopened.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&reopened));
+        QCoreApplication::processEvents();
+        auto* history = reopened.findChild<QListView*>("historyList");
+        auto* compare = reopened.findChild<QComboBox*>("compareCombo");
+        historyWidth = history->width();
+        EXPECT_LE(compare->width(), history->width());
+        EXPECT_FALSE(history->horizontalScrollBar()->isVisible());
+        for (int row = 0; row < history->model()->rowCount(); ++row) {
+            const QString entry = history->model()->index(row, 0).data().toString();
+            EXPECT_LE(history->fontMetrics().horizontalAdvance(entry), history->viewport()->width())
+                << entry.toStdString();
+        }
+        if (history->model()->rowCount() > 1) {
+            EXPECT_TRUE(compare->itemText(1).contains("made on another output"))
+                << compare->itemText(1).toStdString();
+        }
+    };
+    int alone = 0;
+    ASSERT_NO_FATAL_FAILURE(opened(alone));
+    for (int days = 1; days <= 3; ++days) {
+        CheckRecord other = plainCheck({1000, 2000});
+        other.started = other.started.addDays(-days);
+        other.device = QStringLiteral(
+                           "USB audio of the docking station, analogue stereo output with a "
+                           "very long name %1")
+                           .arg(days);
+        ASSERT_TRUE(saveCheck(other, checks).ok());
+    }
+    int beside = 0;
+    ASSERT_NO_FATAL_FAILURE(opened(beside));
+    EXPECT_GE(beside, alone - 2) << "the History was squeezed";
+}
+
+// Before Begin the window says how long a check of the chosen ears and
+// frequencies takes; while it runs the bar says how long is left.
+TEST_F(CheckWindowTest, TheWindowSaysHowLongACheckTakes) {
+    struct Row {
+        const char* what;
+        std::function<void()> choose;
+        const char* duration;
+    };
+    const Row rows[] = {
+        {"the defaults", [] {}, "With these choices the check takes about 6 minutes."},
+        {"the standard method", [this] { child<QComboBox>("MethodCombo")->setCurrentIndex(0); },
+         "With these choices the check takes about 10 minutes."},
+        {"one ear", [this] { child<QCheckBox>("LeftEarCheck")->setChecked(false); },
+         "With these choices the check takes about 3 minutes."},
+        {"no frequency",
+         [this] {
+             for (QCheckBox* box : window->findChildren<QCheckBox*>())
+                 if (box->objectName().startsWith("Frequency")) box->setChecked(false);
+         },
+         "Choose at least one ear and one frequency."},
+    };
+    auto* duration = child<QLabel>("DurationText");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.choose();
+        EXPECT_TRUE(duration->isVisible());
+        EXPECT_EQ(duration->text(), row.duration);
+        // Back to the defaults.
+        child<QComboBox>("MethodCombo")->setCurrentIndex(1);
+        for (const char* name : {"LeftEarCheck", "RightEarCheck", "Frequency250Check",
+                                 "Frequency500Check", "Frequency1000Check", "Frequency2000Check",
+                                 "Frequency4000Check", "Frequency8000Check"})
+            child<QCheckBox>(name)->setChecked(true);
+    }
+    // No empty bar before the first check: it would look like a text field.
+    auto* progress = child<QProgressBar>("CheckProgress");
+    EXPECT_FALSE(progress->isVisible());
+    listenAt(10);
+    beginAndPassSetup();
+    runClock(2);
+    ASSERT_TRUE(window->checkRunning());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(progress->text().endsWith("(about 6 minutes left)"))
+        << progress->text().toStdString();
+    runClock();
+    EXPECT_FALSE(progress->text().contains("left")) << progress->text().toStdString();
 }
 
 TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured) {
@@ -607,12 +949,18 @@ TEST_F(CheckWindowTest, StopCloseAndEscapeEndTheToneAtOnceAndSaveWhatWasMeasured
         clock->advance(200);
         ASSERT_TRUE(player->playing);
         const std::size_t tones = player->played.size();
-        if (QLatin1String(row.how) == QLatin1String("Stop"))
+        presenter.boxes.clear();
+        if (QLatin1String(row.how) == QLatin1String("Stop")) {
             accelerator(Qt::Key_S);
-        else if (QLatin1String(row.how) == QLatin1String("Escape"))
+        } else if (QLatin1String(row.how) == QLatin1String("Escape")) {
+            // Escape asks first; Yes stops the check and closes the window.
+            presenter.setNextAnswer(IDYES);
             QTest::keyClick(window.get(), Qt::Key_Escape);
-        else
+            ASSERT_EQ(presenter.boxes.size(), 1u);
+            EXPECT_EQ(presenter.boxes[0].text, "Stop the check?");
+        } else {
             window->close();
+        }
         EXPECT_EQ(window->isVisible(), QLatin1String(row.how) == QLatin1String("Stop"));
         EXPECT_FALSE(window->checkRunning());
         EXPECT_FALSE(player->playing);

@@ -98,8 +98,20 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"AverageOfTheTwoTestedWhenThreeKilohertzWasNot",
                     {check("2026-03-03", {{Ear::Right, 2000, 0}, {Ear::Right, 4000, 10}}),
                      check("2026-06-03", {{Ear::Right, 2000, 10}, {Ear::Right, 4000, 21}})},
-                    {"Right ear: 10.5 dB worse on average at 2000 and 4000 Hz than on "
+                    {"Right ear: 11 dB worse on average at 2000 and 4000 Hz than on "
                      "3 Mar 2026." +
+                     Rule1Advice}},
+        // Two checks on the baseline's day: the time says which is meant.
+        HistoryCase{"ABaselineSharingItsDayIsNamedWithItsTime",
+                    {upper("2026-03-03", 0, 0, 0),
+                     [] {
+                         CheckRecord sameDay = upper("2026-03-03", 0, 0, 0);
+                         sameDay.started = sameDay.started.addSecs(3 * 3600);
+                         return sameDay;
+                     }(),
+                     upper("2026-06-03", 12, 12, 13)},
+                    {"Right ear: 12 dB worse on average at 2000, 3000 and 4000 Hz than on "
+                     "3 Mar 2026 10:00." +
                      Rule1Advice}},
         HistoryCase{"NoResponseCountsForNothingInTheAverage",
                     {upper("2026-03-03", 0, 5, 10), upper("2026-06-03", 14, std::nullopt, 16)},
@@ -180,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {{Ear::Left, 2000, 5}, {Ear::Left, 3000, 5}, {Ear::Left, 4000, 10}}),
                      check("2026-05-08",
                            {{Ear::Left, 2000, 5}, {Ear::Left, 3000, 10}, {Ear::Left, 4000, 10}})},
-                    {"Left ear: 31.7 dB better on average at 2000, 3000 and 4000 Hz than on "
+                    {"Left ear: 32 dB better on average at 2000, 3000 and 4000 Hz than on "
                      "3 Mar 2026. This is an improvement.",
                      "Left ear: 15 dB or more better at 2000, 3000 and 4000 Hz than on "
                      "3 Mar 2026, in this check and the one of 8 Mar 2026. This is an "
@@ -188,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Left ear: 30 dB or more better at 2000, 3000 and 4000 Hz than on "
                      "3 Mar 2026, 5 days before. This is a large, fast improvement in the left "
                      "ear.",
-                     "Left ear: 33.3 dB better on average at 2000, 3000 and 4000 Hz than on "
+                     "Left ear: 33 dB better on average at 2000, 3000 and 4000 Hz than on "
                      "3 Mar 2026. This is an improvement."}},
         HistoryCase{"ChecksAtAnotherVolumeOrOnAnotherOutputAreLeftOut",
                     {upper("2026-03-03", 0, 0, 0),
@@ -337,7 +349,7 @@ TEST(TrendExamples, ReadAsComparableChecksThatShowAChange) {
                          "Right ear: 15 dB or more worse at 3000, 4000 and 6000 Hz than on "
                          "8 Nov 2025, in this check and the one of 21 Mar 2026." +
                              Rule2Advice,
-                         "Right ear: 13.3 dB worse on average at 2000, 3000 and 4000 Hz than on "
+                         "Right ear: 13 dB worse on average at 2000, 3000 and 4000 Hz than on "
                          "8 Nov 2025." +
                              Rule1Advice}));
 }

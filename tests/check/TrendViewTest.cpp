@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "check/charts/AudiogramPainter.h"
@@ -165,10 +166,11 @@ TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) 
     const QList<QByteArray> lines = csv.split('\n');
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[0],
-              "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db");
+              "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db,"
+              "interval_low_db,interval_high_db");
     EXPECT_EQ(lines[1],
               "2026-03-03T10:00:00+01:00,right,1000,5,measured,standard,"
-              "\"Headphones, \"\"Studio\"\"\",-20.25");
+              "\"Headphones, \"\"Studio\"\"\",-20.25,,");
 
     const ParsedTrendCsv parsed = trendFromCsv(csv);
     ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
@@ -176,6 +178,117 @@ TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) 
     // Every result of the three comparable checks, none of the one left out.
     EXPECT_EQ(parsed.rows.size(), 9u);
     for (const TrendCsvRow& row : parsed.rows) EXPECT_EQ(row.device, Device);
+}
+
+// A spreadsheet reads the rows by date, then ear (right first), then
+// frequency, whatever order the checks tested them in; a fine result's
+// interval comes with it.
+TEST(TrendCsvOrder, RowsByDateEarAndFrequencyWithTheInterval) {
+    CheckRecord first = dated("2026-03-03");
+    first.method = SearchMethodKind::Fine;
+    first.results = {measured(Ear::Left, 1000, 5),  measured(Ear::Right, 1000, 5),
+                     measured(Ear::Right, 2000, 0), measured(Ear::Right, 500, 10),
+                     measured(Ear::Right, 250, 15), measured(Ear::Left, 250, 20)};
+    first.results[1].intervalDb = LevelInterval{2, 9};
+    CheckRecord second = dated("2026-02-01");
+    second.results = {measured(Ear::Left, 8000, 30), measured(Ear::Right, 8000, 25)};
+    const std::vector<TrendCsvRow> rows = trendCsvRows({first, second});
+    QStringList order;
+    for (const TrendCsvRow& row : rows)
+        order << QStringLiteral("%1 %2 %3")
+                     .arg(row.started.date().toString(Qt::ISODate), earName(row.ear))
+                     .arg(row.frequencyHz);
+    EXPECT_EQ(order,
+              QStringList({"2026-02-01 right 8000", "2026-02-01 left 8000", "2026-03-03 right 250",
+                           "2026-03-03 right 500", "2026-03-03 right 1000", "2026-03-03 right 2000",
+                           "2026-03-03 left 250", "2026-03-03 left 1000"}));
+    const QByteArray csv = trendToCsv({first, second});
+    EXPECT_TRUE(
+        csv.contains("2026-03-03T10:00:00+01:00,right,1000,5,measured,fine,"
+                     "\"Headphones, \"\"Studio\"\"\",-20.25,2,9\n"))
+        << csv.toStdString();
+    const ParsedTrendCsv parsed = trendFromCsv(csv);
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.rows, rows);
+}
+
+// A screen reader reads the messages themselves, whole: the label's
+// accessible name is its text, not a title over it.
+TEST_F(TrendViewTest, EveryMessageIsReadableInFullThroughTheAccessibilityBridge) {
+    CheckRecord baseline = dated("2026-03-03");
+    baseline.results = {measured(Ear::Right, 2000, 0), measured(Ear::Right, 3000, 0),
+                        measured(Ear::Right, 4000, 0)};
+    CheckRecord before = dated("2026-05-01");
+    before.results = {measured(Ear::Right, 2000, 20), measured(Ear::Right, 3000, 20),
+                      measured(Ear::Right, 4000, 20)};
+    CheckRecord later = dated("2026-05-10");
+    later.results = {measured(Ear::Right, 2000, 55), measured(Ear::Right, 3000, 55),
+                     measured(Ear::Right, 4000, 55)};
+    CheckRecord louder = dated("2026-05-11");
+    louder.outputVolumeDb = -6.0;
+    louder.results = {measured(Ear::Right, 1000, 0)};
+    view->setChecks({baseline, before, later, louder}, later);
+    ASSERT_GE(view->messages().size(), 3u);
+    const struct {
+        const char* label;
+        QStringList texts;
+    } labels[] = {
+        {"trendMessages",
+         [&] {
+             QStringList texts;
+             for (const TrendMessage& m : view->messages()) texts << m.text;
+             return texts;
+         }()},
+        {"trendLeftOut", {"11 May 2026 10:00: made at another volume"}},
+    };
+    bool doctor = false;
+    for (const auto& l : labels) {
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(child<QLabel>(l.label));
+        ASSERT_NE(accessible, nullptr) << l.label;
+        const QString read = accessible->text(QAccessible::Name);
+        EXPECT_EQ(read, child<QLabel>(l.label)->text()) << l.label;
+        for (const QString& text : l.texts) {
+            EXPECT_TRUE(read.contains(text)) << l.label << ": " << text.toStdString();
+            doctor = doctor || text.contains("see a doctor within a day or two");
+        }
+    }
+    EXPECT_TRUE(doctor) << "the sudden change's advice is among the messages";
+}
+
+// A whole message and every dated row of the table are in sight at once,
+// with the chart made smaller for them.
+TEST_F(TrendViewTest, AWholeMessageAndTheTableRowsGetTheRoomTheyNeed) {
+    CheckRecord baseline = dated("2026-03-03");
+    baseline.results = {measured(Ear::Right, 2000, 0), measured(Ear::Right, 3000, 0),
+                        measured(Ear::Right, 4000, 0), measured(Ear::Left, 4000, 0)};
+    std::vector<CheckRecord> checks = {baseline};
+    for (const char* date : {"2026-04-03", "2026-05-03", "2026-06-03"}) {
+        CheckRecord later = dated(date);
+        later.results = {measured(Ear::Right, 2000, 20), measured(Ear::Right, 3000, 20),
+                         measured(Ear::Right, 4000, 20), measured(Ear::Left, 4000, 0)};
+        checks.push_back(later);
+    }
+    // About the size of the tab in the check window on a 1280 x 720 screen.
+    view->resize(860, 470);
+    view->setChecks(checks, checks.back());
+    ASSERT_GE(view->messages().size(), 2u);
+    auto* table = child<QTableView>("trendTable");
+    auto* messages = child<QLabel>("trendMessages");
+    // The heading and the first message, wrapped as the label wraps them.
+    const auto firstMessageHeight = [&] {
+        const QString first = messages->text().section(u'\n', 0, 1);
+        return messages->fontMetrics()
+            .boundingRect(QRect(0, 0, messages->width(), 100000), Qt::TextWordWrap, first)
+            .height();
+    };
+    const auto rowsBottom = [&] { return table->rowViewportPosition(3) + table->rowHeight(3); };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return rowsBottom() > 0 && rowsBottom() <= table->viewport()->height() &&
+               messages->visibleRegion().boundingRect().height() >= firstMessageHeight();
+    })) << "rows to "
+        << rowsBottom() << " in " << table->viewport()->height() << ", messages "
+        << messages->visibleRegion().boundingRect().height() << " of " << firstMessageHeight();
 }
 
 TEST_F(TrendViewTest, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {
@@ -269,7 +382,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCsv{"Empty", "",
                "the first line is not \"started,ear,frequency_hz,threshold_db,status,method,"
-               "device,output_volume_db\""},
+               "device,output_volume_db,interval_low_db,interval_high_db\""},
+        BadCsv{"IntervalUpsideDown",
+               "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db,"
+               "interval_low_db,interval_high_db\n"
+               "2026-03-03T10:00:00+01:00,right,1000,5,measured,fine,x,-20,9,1\n",
+               "row 2: not an interval: 9 to 1"},
         BadCsv{"MissingField",
                Header + GoodRow + "2026-03-03T10:00:00+01:00,left,1000,5,measured,standard,x\n",
                "row 3: expected 8 fields, found 7"},

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLocale>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -21,8 +22,77 @@ namespace {
 
 // The loudest level came later, after the four columns that readers of
 // older exports expect first; files with the four alone still read.
-constexpr const char* CsvHeader = "ear,frequency_hz,threshold_db,status,loudest_db";
+constexpr const char* FiveColumnCsvHeader = "ear,frequency_hz,threshold_db,status,loudest_db";
 constexpr const char* FourColumnCsvHeader = "ear,frequency_hz,threshold_db,status";
+// What a doctor or a spreadsheet needs beside the results, after the five
+// columns existing readers expect first: the interval, and on every line
+// the check's own details, so that a line read alone says what it is from.
+constexpr const char* CsvHeader =
+    "ear,frequency_hz,threshold_db,status,loudest_db,interval_low_db,interval_high_db,started,"
+    "method,device,output_volume_db,retest";
+
+// Quoted only where a field holds a comma, a quote or a line break (a device
+// name may), with quotes doubled.
+QByteArray csvCell(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
+        !bytes.contains('\r'))
+        return bytes;
+    bytes.replace("\"", "\"\"");
+    return '"' + bytes + '"';
+}
+
+// One line's fields, honouring quoted fields; nothing when a quote is not closed.
+std::optional<QList<QByteArray>> csvCells(const QByteArray& line) {
+    QList<QByteArray> fields;
+    QByteArray field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"' && field.isEmpty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            fields.append(field);
+            field.clear();
+            wasQuoted = false;
+        } else {
+            field += c;
+        }
+    }
+    if (quoted) return std::nullopt;
+    fields.append(field);
+    return fields;
+}
+
+// A complete line of a record is its fields joined; a quoted line break
+// joins two physical lines into one.
+QList<QByteArray> csvLines(const QByteArray& csv) {
+    QList<QByteArray> lines;
+    QByteArray line;
+    bool quoted = false;
+    for (char c : csv) {
+        if (c == '"') quoted = !quoted;
+        if (c == '\n' && !quoted) {
+            if (line.endsWith('\r')) line.chop(1);
+            lines.append(line);
+            line.clear();
+            continue;
+        }
+        line += c;
+    }
+    if (!line.isEmpty()) lines.append(line);
+    return lines;
+}
 
 QString cannotWrite(const QString& path, const QString& why) {
     return QStringLiteral("The hearing check could not be exported to %1: %2")
@@ -126,35 +196,52 @@ QString exportPdf(const QString& path, const CheckRecord& shown, const CheckReco
 
 QByteArray resultsToCsv(const CheckRecord& shown) {
     QByteArray csv = QByteArray(CsvHeader) + '\n';
-    for (const EarResult& r : shown.results) {
-        csv +=
-            earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
-            (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
-            statusName(r.status).toUtf8() + ',' +
-            (r.status == ResultStatus::NoResponse && r.loudestDb ? QByteArray::number(*r.loudestDb)
-                                                                 : QByteArray()) +
-            '\n';
-    }
+    const QByteArray details =
+        shown.started.toString(Qt::ISODate).toUtf8() + ',' + methodName(shown.method).toUtf8() +
+        ',' + csvCell(shown.device) + ',' +
+        // The shortest text that reads back as the same number.
+        (shown.outputVolumeDb
+             ? QByteArray::number(*shown.outputVolumeDb, 'g', QLocale::FloatingPointShortest)
+             : QByteArray());
+    const auto line = [&](const EarResult& r, bool retest) {
+        return earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
+               (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
+               statusName(r.status).toUtf8() + ',' +
+               (r.status == ResultStatus::NoResponse && r.loudestDb
+                    ? QByteArray::number(*r.loudestDb)
+                    : QByteArray()) +
+               ',' + (r.intervalDb ? QByteArray::number(r.intervalDb->lowDb) : QByteArray()) + ',' +
+               (r.intervalDb ? QByteArray::number(r.intervalDb->highDb) : QByteArray()) + ',' +
+               details + ',' + (retest ? "yes" : "no") + '\n';
+    };
+    for (const EarResult& r : shown.results) csv += line(r, false);
+    // The 1 kHz retest, on a line of its own after the results it repeats.
+    if (shown.retest) csv += line(*shown.retest, true);
     return csv;
 }
 
 ParsedCsv resultsFromCsv(const QByteArray& csv) {
     ParsedCsv parsed;
-    QList<QByteArray> lines = csv.split('\n');
-    for (QByteArray& line : lines)
-        if (line.endsWith('\r')) line.chop(1);
+    QList<QByteArray> lines = csvLines(csv);
     while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    if (lines.isEmpty() || (lines.first() != CsvHeader && lines.first() != FourColumnCsvHeader)) {
+    if (lines.isEmpty() || (lines.first() != CsvHeader && lines.first() != FiveColumnCsvHeader &&
+                            lines.first() != FourColumnCsvHeader)) {
         parsed.error = QStringLiteral("the first line is not \"%1\"").arg(CsvHeader);
         return parsed;
     }
     const qsizetype columns = lines.first().count(',') + 1;
+    constexpr qsizetype RetestColumn = 11;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].split(',');
         auto fail = [&](const QString& why) {
             parsed.results.clear();
             parsed.error = QStringLiteral("line %1: %2").arg(i + 1).arg(why);
         };
+        const std::optional<QList<QByteArray>> cells = csvCells(lines[i]);
+        if (!cells) {
+            fail(QStringLiteral("a quoted field is not closed"));
+            return parsed;
+        }
+        const QList<QByteArray>& fields = *cells;
         if (fields.size() != columns) {
             fail(QStringLiteral("expected %1 fields, found %2").arg(columns).arg(fields.size()));
             return parsed;
@@ -168,12 +255,20 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
         if (!thresholdOk) r.thresholdDb = fields[2].toInt(&thresholdOk);
         bool loudestOk = columns < 5 || fields[4].isEmpty();
         if (!loudestOk) r.loudestDb = fields[4].toInt(&loudestOk);
-        if (!ear || !status || !frequencyOk || !thresholdOk || !loudestOk) {
+        bool intervalOk = columns < 7 || (fields[5].isEmpty() && fields[6].isEmpty());
+        if (!intervalOk) {
+            bool highOk = false;
+            r.intervalDb = LevelInterval{fields[5].toInt(&intervalOk), fields[6].toInt(&highOk)};
+            intervalOk = intervalOk && highOk && r.intervalDb->lowDb <= r.intervalDb->highDb;
+        }
+        if (!ear || !status || !frequencyOk || !thresholdOk || !loudestOk || !intervalOk) {
             fail(QStringLiteral("not a result"));
             return parsed;
         }
         r.ear = *ear;
         r.status = *status;
+        // The retest repeats a result; it is not one of the check's results.
+        if (columns > RetestColumn && fields[RetestColumn] == "yes") continue;
         parsed.results.push_back(r);
     }
     return parsed;

@@ -29,15 +29,19 @@ QString exportCsv(const QString& path, const CheckRecord& shown);
 // Chooses the format by the file name's suffix; an unknown one gets a message.
 QString exportCheck(const QString& path, const CheckRecord& shown, const CheckRecord* comparison);
 
-// `ear,frequency_hz,threshold_db,status,loudest_db`, a header line first, one
-// line per result; the loudest level presented is given for "no response".
+// `ear,frequency_hz,threshold_db,status,loudest_db` first, as older exports,
+// then `interval_low_db,interval_high_db,started,method,device,
+// output_volume_db,retest`: a header line, one line per result and the 1 kHz
+// retest on a line of its own marked "yes". The loudest level presented is
+// given for "no response"; the interval for a fine-method result.
 QByteArray resultsToCsv(const CheckRecord& shown);
 struct ParsedCsv {
     // Loudest levels where the file gives them (not in four-column files).
     std::vector<EarResult> results;
     QString error;
 };
-// Reads what resultsToCsv writes, and the four columns of older exports.
+// Reads the results (the retest left out) of what resultsToCsv writes, and
+// the five or four columns of older exports.
 ParsedCsv resultsFromCsv(const QByteArray& csv);
 
 // A seam for the tests of the failure paths.

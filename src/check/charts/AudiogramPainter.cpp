@@ -324,9 +324,8 @@ QStringList detailLines(const CheckRecord& record) {
     if (record.finished.isValid())
         date +=
             QStringLiteral(" to %1").arg(record.finished.time().toString(QStringLiteral("HH:mm")));
-    return {
-        QStringLiteral("Device: %1.")
-            .arg(record.device.isEmpty() ? QStringLiteral("unknown") : record.device),
+    // The device is named in the page's header already.
+    QStringList lines = {
         date + QStringLiteral(", %1.").arg(record.complete
                                                ? QStringLiteral("complete")
                                                : QStringLiteral("stopped before the end")),
@@ -336,6 +335,13 @@ QStringList detailLines(const CheckRecord& record) {
                      ? QStringLiteral("fine, adaptive search in 1 dB steps")
                      : QStringLiteral("standard, 5 dB steps up and 10 dB down")),
     };
+    const auto hasInterval = [](const EarResult& r) { return r.intervalDb.has_value(); };
+    if (std::any_of(record.results.begin(), record.results.end(), hasInterval) ||
+        (record.retest && hasInterval(*record.retest)))
+        lines << QStringLiteral(
+            "\u00b1N after a level: the threshold lies within N dB of it in 9 checks out of 10 "
+            "(its 90 % interval).");
+    return lines;
 }
 
 }  // namespace
@@ -367,6 +373,7 @@ std::optional<double> AudiogramPainter::drawnLevel(const EarResult& result,
 LevelRange AudiogramPainter::levelRange(const CheckRecord& shown, const CheckRecord* comparison) {
     LevelRange range;
     bool unknownLoudest = false;
+    std::optional<int> lowestEdge;  // under the loudest level drawn, with its room
     auto widen = [&](const CheckRecord& record) {
         for (const EarResult& r : record.results) {
             if (!onFrequencyAxis(r.frequencyHz)) continue;
@@ -383,10 +390,16 @@ LevelRange AudiogramPainter::levelRange(const CheckRecord& shown, const CheckRec
             const int below = r.status == ResultStatus::NoResponse ? NoResponseRoomDb : 5;
             range.topDb = std::min(range.topDb, floorToTen(*level - 5.0));
             range.bottomDb = std::max(range.bottomDb, ceilToTen(*level + double(below)));
+            lowestEdge = std::max(lowestEdge.value_or(*level), ceilToTen(*level + double(below)));
         }
     };
     widen(shown);
     if (comparison) widen(*comparison);
+    // Results all quieter than the usual scale's top (a float output at a
+    // high volume) are not left in a corner of it: the scale ends under them,
+    // still 60 dB tall and reaching 0 dB, the typical threshold.
+    if (lowestEdge && *lowestEdge <= LevelRange{}.topDb)
+        range.bottomDb = std::max({*lowestEdge, range.topDb + 60, 0});
     // A "no response" whose loudest level is unknown goes under every known level.
     if (unknownLoudest) range.bottomDb += 20;
     return range;

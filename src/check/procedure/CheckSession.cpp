@@ -22,7 +22,11 @@ QString volumeText(const std::optional<double>& db) {
     if (!db) return QStringLiteral("a level that cannot be read");
     // A real minus sign, as the rest of the window writes levels.
     const QString number = QString::number(std::abs(*db), 'f', 1);
-    return (*db < 0 ? QStringLiteral("\u2212") : QString()) + number + QStringLiteral(" dB");
+    // The desktop's volume control shows percent, on the sound server's
+    // cubic scale: 100 % at 0 dB, 50 % at about -18 dB.
+    const long percent = std::lround(100.0 * std::pow(10.0, *db / 60.0));
+    return (*db < 0 ? QStringLiteral("\u2212") : QString()) + number +
+           QStringLiteral(" dB (%1 %)").arg(percent);
 }
 
 // Whether the volume now differs from the one the check started with. A

@@ -52,6 +52,25 @@ QString directionWord(ChangeDirection direction) {
     return direction == ChangeDirection::Worse ? QStringLiteral("worse") : QStringLiteral("better");
 }
 
+// A check's date in a message, with the time where another check compared
+// shares that day: "3 Mar 2026" alone would not say which of the two.
+class DateNames {
+public:
+    explicit DateNames(const std::vector<CheckRecord>& checks) {
+        std::set<QDate> seen;
+        for (const CheckRecord& c : checks)
+            if (!seen.insert(c.started.date()).second) shared_.insert(c.started.date());
+    }
+    QString of(const QDateTime& when) const {
+        if (!shared_.count(when.date())) return trendDateText(when);
+        return QStringLiteral("%1 %2").arg(trendDateText(when),
+                                           when.time().toString(QStringLiteral("HH:mm")));
+    }
+
+private:
+    std::set<QDate> shared_;
+};
+
 TrendMessage message(ChangeRule rule, ChangeDirection direction, Ear ear, const CheckRecord& check,
                      const QString& body) {
     return {rule, direction, ear, check.started, body + QLatin1Char(' ') + InformalNote};
@@ -60,7 +79,7 @@ TrendMessage message(ChangeRule rule, ChangeDirection direction, Ear ear, const 
 // 10 dB or more on average at 2, 3 and 4 kHz (those of them measured in both,
 // if at least two), the shift workplace hearing programmes act on.
 std::optional<TrendMessage> averageShift(const CheckRecord& baseline, const CheckRecord& later,
-                                         Ear ear) {
+                                         Ear ear, const DateNames& dates) {
     std::vector<int> frequencies;
     int sum = 0;
     for (int hz : UpperFrequenciesHz) {
@@ -76,7 +95,7 @@ std::optional<TrendMessage> averageShift(const CheckRecord& baseline, const Chec
     QString body =
         QStringLiteral("%1: %2 %3 on average at %4 than on %5.")
             .arg(earTitle(ear), changeText(std::abs(sum) / double(count)), directionWord(direction),
-                 frequencyListText(frequencies), trendDateText(baseline.started));
+                 frequencyListText(frequencies), dates.of(baseline.started));
     body += direction == ChangeDirection::Worse
                 ? QStringLiteral(
                       " Workplace hearing programmes act on a shift this size: if the "
@@ -89,7 +108,7 @@ std::optional<TrendMessage> averageShift(const CheckRecord& baseline, const Chec
 // (after the baseline) that tested that frequency.
 std::vector<TrendMessage> confirmedShift(const CheckRecord& baseline,
                                          const std::vector<const CheckRecord*>& after,
-                                         std::size_t index, Ear ear) {
+                                         std::size_t index, Ear ear, const DateNames& dates) {
     const CheckRecord& later = *after[index];
     std::vector<TrendMessage> found;
     for (ChangeDirection direction : {ChangeDirection::Worse, ChangeDirection::Better}) {
@@ -113,14 +132,13 @@ std::vector<TrendMessage> confirmedShift(const CheckRecord& baseline,
             }
         }
         if (frequencies.empty()) continue;
-        QString body =
-            QStringLiteral(
-                "%1: %2 dB or more %3 at %4 than on %5, in this check and "
-                "the one of %6.")
-                .arg(earTitle(ear))
-                .arg(ConfirmedShiftDb)
-                .arg(directionWord(direction), frequencyListText(frequencies),
-                     trendDateText(baseline.started), trendDateText(confirmedBy->started));
+        QString body = QStringLiteral(
+                           "%1: %2 dB or more %3 at %4 than on %5, in this check and "
+                           "the one of %6.")
+                           .arg(earTitle(ear))
+                           .arg(ConfirmedShiftDb)
+                           .arg(directionWord(direction), frequencyListText(frequencies),
+                                dates.of(baseline.started), dates.of(confirmedBy->started));
         body += direction == ChangeDirection::Worse
                     ? QStringLiteral(
                           " This is an early warning sign: protect your ears from loud "
@@ -134,8 +152,8 @@ std::vector<TrendMessage> confirmedShift(const CheckRecord& baseline,
 // 30 dB or more at three neighbouring measured frequencies against the check
 // before, when that is less than 30 days older: what a sudden hearing loss
 // looks like when checks are not daily.
-std::vector<TrendMessage> suddenChange(const CheckRecord& before, const CheckRecord& later,
-                                       Ear ear) {
+std::vector<TrendMessage> suddenChange(const CheckRecord& before, const CheckRecord& later, Ear ear,
+                                       const DateNames& dates) {
     std::vector<TrendMessage> found;
     const qint64 seconds = before.started.secsTo(later.started);
     if (seconds >= SuddenChangeWithinDays * SecondsPerDay) return found;
@@ -166,7 +184,7 @@ std::vector<TrendMessage> suddenChange(const CheckRecord& before, const CheckRec
                            .arg(earTitle(ear))
                            .arg(SuddenChangeDb)
                            .arg(directionWord(direction), frequencyListText(changed),
-                                trendDateText(before.started), ago);
+                                dates.of(before.started), ago);
         body += direction == ChangeDirection::Worse
                     ? QStringLiteral(
                           " This is a large, fast change in the %1. Sudden hearing "
@@ -275,6 +293,7 @@ std::vector<TrendMessage> trendMessages(const CheckRecord& baseline,
     for (const CheckRecord& c : comparable.checks)
         if (c == baseline || olderThan(baseline, c)) from.push_back(&c);
     std::vector<const CheckRecord*> after(from.begin() + 1, from.end());
+    const DateNames dates(comparable.checks);
 
     std::vector<TrendMessage> messages;
     for (std::size_t i = after.size(); i-- > 0;) {
@@ -285,10 +304,10 @@ std::vector<TrendMessage> trendMessages(const CheckRecord& baseline,
             messages.insert(messages.end(), found.begin(), found.end());
         };
         for (Ear ear : {Ear::Right, Ear::Left})
-            if (beforeComparable) add(suddenChange(before, later, ear));
+            if (beforeComparable) add(suddenChange(before, later, ear, dates));
         for (Ear ear : {Ear::Right, Ear::Left}) {
-            if (auto m = averageShift(baseline, later, ear)) messages.push_back(*m);
-            add(confirmedShift(baseline, after, i, ear));
+            if (auto m = averageShift(baseline, later, ear, dates)) messages.push_back(*m);
+            add(confirmedShift(baseline, after, i, ear, dates));
         }
     }
     return messages;
@@ -307,9 +326,9 @@ QString trendDateText(const QDateTime& when) {
 }
 
 QString changeText(double db) {
-    const double tenths = std::round(db * 10.0) / 10.0;
-    if (tenths == std::round(tenths)) return QStringLiteral("%1 dB").arg(std::lround(tenths));
-    return QStringLiteral("%1 dB").arg(tenths, 0, 'f', 1);
+    // Thresholds are whole decibels: a tenth in an average claims a
+    // precision the check does not have.
+    return QStringLiteral("%1 dB").arg(std::lround(db));
 }
 
 QString frequencyListText(const std::vector<int>& frequenciesHz) {

@@ -91,7 +91,7 @@ std::vector<TrendMessage> trendMessages(const CheckRecord& baseline,
 
 // "3 Mar 2026".
 QString trendDateText(const QDateTime& when);
-// "12 dB", "10.5 dB": a change to a tenth of a dB, without a needless ".0".
+// "12 dB": a change rounded to whole decibels, as thresholds are measured.
 QString changeText(double db);
 // "4000 Hz", "2000 and 4000 Hz", "2000, 3000 and 4000 Hz".
 QString frequencyListText(const std::vector<int>& frequenciesHz);

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QLocale>
+#include <algorithm>
+#include <tuple>
 
 #include "check/records/CheckedSaveFile.h"
 
@@ -10,8 +12,11 @@ namespace check {
 namespace {
 
 constexpr const char* CsvHeader =
+    "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db,"
+    "interval_low_db,interval_high_db";
+// Exports before the interval ended at the volume.
+constexpr const char* EightColumnCsvHeader =
     "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db";
-constexpr int FieldCount = 8;
 
 // Quoted only where a field holds a comma, a quote or a line break (a device
 // name may), with quotes doubled.
@@ -88,7 +93,15 @@ std::vector<TrendCsvRow> trendCsvRows(const std::vector<CheckRecord>& checks) {
         for (const EarResult& r : c.results)
             rows.push_back({c.started, r.ear, r.frequencyHz,
                             r.status == ResultStatus::Measured ? r.thresholdDb : std::nullopt,
-                            r.status, c.method, c.device, c.outputVolumeDb});
+                            r.status, c.method, c.device, c.outputVolumeDb,
+                            r.status == ResultStatus::Measured ? r.intervalDb : std::nullopt});
+    // As a reader looks for them, not in the files' order of testing.
+    std::stable_sort(rows.begin(), rows.end(), [](const TrendCsvRow& a, const TrendCsvRow& b) {
+        const auto key = [](const TrendCsvRow& row) {
+            return std::tuple(row.started, row.ear == Ear::Right ? 0 : 1, row.frequencyHz);
+        };
+        return key(a) < key(b);
+    });
     return rows;
 }
 
@@ -107,6 +120,8 @@ QByteArray trendToCsv(const std::vector<CheckRecord>& checks) {
             row.outputVolumeDb
                 ? QByteArray::number(*row.outputVolumeDb, 'g', QLocale::FloatingPointShortest)
                 : QByteArray(),
+            row.intervalDb ? QByteArray::number(row.intervalDb->lowDb) : QByteArray(),
+            row.intervalDb ? QByteArray::number(row.intervalDb->highDb) : QByteArray(),
         };
         csv += fields.join(',') + '\n';
     }
@@ -120,10 +135,12 @@ ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
         parsed.error = lines.error;
         return parsed;
     }
-    if (lines.lines.isEmpty() || lines.lines.first().join(',') != CsvHeader) {
+    const QByteArray header = lines.lines.isEmpty() ? QByteArray() : lines.lines.first().join(',');
+    if (header != CsvHeader && header != EightColumnCsvHeader) {
         parsed.error = QStringLiteral("the first line is not \"%1\"").arg(CsvHeader);
         return parsed;
     }
+    const qsizetype fieldCount = header.count(',') + 1;
     for (qsizetype i = 1; i < lines.lines.size(); ++i) {
         const QList<QByteArray>& f = lines.lines[i];
         auto fail = [&](const QString& why) {
@@ -131,9 +148,9 @@ ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
             parsed.error = QStringLiteral("row %1: %2").arg(i + 1).arg(why);
             return parsed;
         };
-        if (f.size() != FieldCount)
+        if (f.size() != fieldCount)
             return fail(
-                QStringLiteral("expected %1 fields, found %2").arg(FieldCount).arg(f.size()));
+                QStringLiteral("expected %1 fields, found %2").arg(fieldCount).arg(f.size()));
         TrendCsvRow row;
         row.started = QDateTime::fromString(QString::fromUtf8(f[0]), Qt::ISODate);
         if (!row.started.isValid())
@@ -161,6 +178,13 @@ ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
         if (!f[7].isEmpty()) {
             row.outputVolumeDb = f[7].toDouble(&ok);
             if (!ok) return fail(QStringLiteral("not a volume: %1").arg(f[7]));
+        }
+        if (fieldCount > 8 && (!f[8].isEmpty() || !f[9].isEmpty())) {
+            bool highOk = false;
+            const LevelInterval interval{f[8].toInt(&ok), f[9].toInt(&highOk)};
+            if (!ok || !highOk || interval.lowDb > interval.highDb)
+                return fail(QStringLiteral("not an interval: %1 to %2").arg(f[8], f[9]));
+            row.intervalDb = interval;
         }
         parsed.rows.push_back(row);
     }

@@ -1,5 +1,7 @@
 // The comparable checks as one table for a spreadsheet: one line per result,
-// `started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db`.
+// `started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db,
+// interval_low_db,interval_high_db`, by date, then ear (right first), then
+// frequency.
 // No widgets here.
 #pragma once
 
@@ -22,12 +24,13 @@ struct TrendCsvRow {
     SearchMethodKind method = SearchMethodKind::Standard;
     QString device;
     std::optional<double> outputVolumeDb;
+    std::optional<LevelInterval> intervalDb;  // a fine-method threshold's 90 % interval
 
     bool operator==(const TrendCsvRow&) const = default;
 };
 
-// The rows of `checks`, in their order and each check's results' order (the
-// 1 kHz retest is not a result of its own).
+// The rows of `checks`, oldest first, each check's right ear before its left
+// and frequencies rising (the 1 kHz retest is not a result of its own).
 std::vector<TrendCsvRow> trendCsvRows(const std::vector<CheckRecord>& checks);
 
 QByteArray trendToCsv(const std::vector<CheckRecord>& checks);
@@ -36,6 +39,7 @@ struct ParsedTrendCsv {
     std::vector<TrendCsvRow> rows;
     QString error;  // where and why the text is not such a table
 };
+// Reads what trendToCsv writes, and the eight columns of older exports.
 ParsedTrendCsv trendFromCsv(const QByteArray& csv);
 
 // Writes `path` whole or not at all; an empty string, or a sentence for the

@@ -97,6 +97,11 @@ void AudiogramPanel::buildInterface() {
     historyList_->setAccessibleName(QStringLiteral("History"));
     historyList_->setUniformItemSizes(true);
     historyList_->setModel(historyModel_);
+    // As tall as four entries and the actions beside it; a longer History
+    // scrolls, and the results above keep the room.
+    historyList_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    historyList_->setMinimumHeight(4 * (historyList_->fontMetrics().height() + 4) +
+                                   2 * historyList_->frameWidth());
     connect(historyList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { chooseHistoryRow(current.row()); });
     // Alt+H is "Heard it" here, and the main window's menu command.
@@ -109,6 +114,12 @@ void AudiogramPanel::buildInterface() {
     compareCombo_ = new QComboBox(this);
     compareCombo_->setObjectName(QStringLiteral("compareCombo"));
     compareCombo_->setModel(compareChoices_);
+    // The box is as wide as a date and a short reason; a longer reason is
+    // cut short in the open list (and whole in its tooltip), so that the
+    // History beside it keeps its width.
+    compareCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    compareCombo_->setMinimumContentsLength(28);
+    compareCombo_->view()->setTextElideMode(Qt::ElideRight);
     connect(compareCombo_, &QComboBox::activated, this, [this](int index) {
         compareWith(compareChoices_->index(index).data(CompareChoicesModel::PathRole).toString());
     });
@@ -141,7 +152,7 @@ void AudiogramPanel::buildInterface() {
 
     auto* historyColumn = new QVBoxLayout;
     historyColumn->addWidget(historyLabel);
-    historyColumn->addWidget(historyList_);
+    historyColumn->addWidget(historyList_, 1);
     auto* actions = new QVBoxLayout;
     actions->addWidget(compareLabel);
     actions->addWidget(compareCombo_);
@@ -166,9 +177,11 @@ void AudiogramPanel::buildInterface() {
     resultsTabs_->setObjectName(QStringLiteral("resultsTabs"));
     resultsTabs_->addTab(audiogramPage, QStringLiteral("A&udiogram"));  // Alt+A: Save again
     resultsTabs_->addTab(trendView_, QStringLiteral("O&ver time"));
-    layout->addWidget(resultsTabs_, 3);
+    // The results take what the History and its actions leave: the History
+    // scrolls past its first entries.
+    layout->addWidget(resultsTabs_, 1);
     layout->addWidget(shownLabel_);
-    layout->addLayout(history, 1);
+    layout->addLayout(history, 0);
     setTabOrder(historyList_, compareCombo_);
     setTabOrder(compareCombo_, saveAgainButton_);
     setTabOrder(saveAgainButton_, deleteButton_);
@@ -280,6 +293,13 @@ void AudiogramPanel::showCheck(const CheckRecord& record, const QString& savedPa
     display();
 }
 
+void AudiogramPanel::showNewestCheck() {
+    shown_.reset();
+    shownPath_.clear();
+    shownError_.clear();
+    applyHistory();
+}
+
 void AudiogramPanel::showRunningCheck(const CheckRecord& record) {
     shown_ = record;
     shownError_.clear();
@@ -358,9 +378,12 @@ void AudiogramPanel::display() {
     trendView_->setChecks(readableChecks(history_), shown_);
     fillTable();
     if (shown_) {
-        QString text =
-            QStringLiteral("Shown: %1. %2")
-                .arg(historyModel_->labelOf({shownPath_, shown_, {}}), reliabilityText(*shown_));
+        // Before its first tone a check has nothing to judge its answers by.
+        const QString reliability = shown_->presentations == 0 && !shown_->complete
+                                        ? QStringLiteral("No tones presented yet.")
+                                        : reliabilityText(*shown_);
+        QString text = QStringLiteral("Shown: %1. %2")
+                           .arg(historyModel_->labelOf({shownPath_, shown_, {}}), reliability);
         if (comparison_)
             text += QStringLiteral(" In grey: %1.")
                         .arg(historyModel_->labelOf({comparisonPath_, comparison_, {}}));
@@ -465,7 +488,7 @@ void AudiogramPanel::deleteChosenCheck() {
                            .arg(checkDateText(*entry.record), file)
                      : QStringLiteral("Delete the unreadable file %1?").arg(file);
     if (MessageBoxA(this, question, QStringLiteral("Delete hearing check"),
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     if (const QString error = removeCheckFile(entry); !error.isEmpty()) {
         MessageBoxA(this, QStringLiteral("%1 could not be deleted: %2").arg(file, error),

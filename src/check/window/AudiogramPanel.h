@@ -47,6 +47,8 @@ public:
     bool hasHeightForWidth() const override { return false; }
 
     const std::optional<CheckRecord>& shownCheck() const { return shown_; }
+    // The file of the shown check; empty when it is not in the history.
+    QString shownPath() const { return shownPath_; }
     const std::optional<CheckRecord>& comparisonCheck() const { return comparison_; }
     const std::vector<HistoryEntry>& history() const { return history_; }
     // A check that could not be saved: listed first as "not saved" until it
@@ -69,6 +71,8 @@ public slots:
     // when it is saved there.
     // `savedPath`, when given, names its file in the history.
     void showCheck(const CheckRecord& record, const QString& savedPath = QString());
+    // Shows no check of its own choosing: the newest saved one, if any.
+    void showNewestCheck();
     // Shows `record`, which could not be saved, and keeps it in the history.
     void showUnsavedCheck(const CheckRecord& record);
     // Tries again to save the unsaved check into the checks folder.

@@ -1,15 +1,20 @@
 #include "check/window/HearingCheckWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "app/MessageBox.h"
+#include "check/procedure/CheckDuration.h"
 #include "check/procedure/FineSearch.h"
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckStore.h"
@@ -28,11 +33,13 @@ QString setupInstruction(bool again) {
         "Set the system volume so that this tone is soft but clearly heard, then say which ear "
         "it is in: press Left (key L) or Right (key R).");
     return again ? QStringLiteral(
-                       "That was not the ear the tone was in. The tone plays again, "
-                       "perhaps in the other ear. ") +
+                       "That was not the ear the tone was in: it was in the other ear. The "
+                       "tone plays again in a moment, in one ear or the other. ") +
                        ask
                  : QStringLiteral("A tone is playing in one ear. ") + ask;
 }
+
+const QString SayWhichEar = QStringLiteral("Say which ear with L or R.");
 
 }  // namespace
 
@@ -69,17 +76,48 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
     connect(leftKey_, &QShortcut::activated, this, [this] { answerEar(Ear::Left); });
     rightKey_ = new QShortcut(QKeySequence(Qt::Key_R), this);
     connect(rightKey_, &QShortcut::activated, this, [this] { answerEar(Ear::Right); });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    // Escape is taken in keyPressEvent, after an open list or menu has had
+    // it to close itself.
+    for (QCheckBox* box : frequencyBoxes())
+        connect(box, &QCheckBox::toggled, this, [this] { showDuration(); });
+    for (QCheckBox* box : {LeftEarCheck, RightEarCheck})
+        connect(box, &QCheckBox::toggled, this, [this] { showDuration(); });
+    connect(MethodCombo, &QComboBox::currentIndexChanged, this, [this] { showDuration(); });
+    // An empty bar before the first check would look like a text field.
+    CheckProgress->hide();
+    // Alt+letter of a control that rests must not reach the focused one.
+    qApp->installEventFilter(this);
     setSetupStep(false);
     setRunning(false);
+    showDuration();
 }
 
 HearingCheckWindow::~HearingCheckWindow() { stopCheck(); }
 
 void HearingCheckWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!fitted_) fitToScreen();
+    if (fitted_) return;
+    fitToScreen();
+    if (!checkRunning()) BeginButton->setFocus();
+    // A window manager may frame the window only after it is shown.
+    QTimer::singleShot(500, this, [this] { keepFrameOnScreen(); });
+}
+
+void HearingCheckWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (fitted_ && !frameSeen_) keepFrameOnScreen();
+}
+
+void HearingCheckWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (fitted_ && !frameSeen_) keepFrameOnScreen();
+}
+
+void HearingCheckWindow::keepFrameOnScreen() {
+    if (frameSeen_ || !isVisible() || frameGeometry().size() == size()) return;
+    frameSeen_ = true;
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (where && !where->availableGeometry().contains(frameGeometry())) fitToScreen();
 }
 
 void HearingCheckWindow::fitToScreen() {
@@ -89,8 +127,12 @@ void HearingCheckWindow::fitToScreen() {
     const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!where) return;
     const QRect available = where->availableGeometry();
+    // Until the window manager has framed the window, room is kept for a
+    // title bar and borders of a usual size.
+    const int titleBar = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this),
+                                  2 * fontMetrics().height());
     const QMargins frame = frameGeometry().size() == size()
-                               ? QMargins()
+                               ? QMargins(4, titleBar, 4, 4)
                                : QMargins(geometry().left() - frameGeometry().left(),
                                           geometry().top() - frameGeometry().top(),
                                           frameGeometry().right() - geometry().right(),
@@ -99,7 +141,8 @@ void HearingCheckWindow::fitToScreen() {
     const QSize wanted = ScrollContents->sizeHint() + (size() - ScrollArea->viewport()->size());
     resize(wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room)));
     // Keep the whole frame on the screen.
-    QRect placed = frameGeometry();
+    QRect placed =
+        frameGeometry().size() == size() ? QRect(pos(), size().grownBy(frame)) : frameGeometry();
     placed.moveLeft(std::clamp(placed.left(), available.left(),
                                std::max(available.left(), available.right() - placed.width() + 1)));
     placed.moveTop(std::clamp(placed.top(), available.top(),
@@ -156,6 +199,7 @@ void HearingCheckWindow::setRunning(bool running) {
         w->setEnabled(!running);
     for (QCheckBox* box : frequencyBoxes()) box->setEnabled(!running);
     running_ = running;
+    DurationText->setVisible(!running);
     BeginButton->setEnabled(!running);
     HeardButton->setEnabled(running);
     StopButton->setEnabled(running);
@@ -226,6 +270,8 @@ void HearingCheckWindow::beginClicked() {
     session_->onFinished = [this](const CheckRecord& record, const QString& failure) {
         checkFinished(record, failure);
     };
+    shownBeforeBegin_ = Audiogram->shownCheck();
+    shownPathBeforeBegin_ = Audiogram->shownPath();
     ResultsArea->hide();
     SavedText->clear();
     StatusLine->clearMessage();
@@ -239,13 +285,20 @@ void HearingCheckWindow::beginClicked() {
     // From the set-up step on, the chart and the bar are this check's.
     CheckProgress->setValue(0);
     CheckProgress->setTextVisible(false);
+    CheckProgress->show();
     Audiogram->showRunningCheck(session_->record());
     HeardButton->setFocus();
     showProgress();
 }
 
 void HearingCheckWindow::heardClicked() {
-    if (checkRunning()) session_->press();
+    if (!checkRunning()) return;
+    // At the set-up step Space answers nothing, and says what does.
+    if (session_->settingUp()) {
+        StatusText->setText(SayWhichEar);
+        return;
+    }
+    session_->press();
 }
 
 void HearingCheckWindow::stopClicked() { stopCheck(); }
@@ -254,16 +307,20 @@ void HearingCheckWindow::answerEar(Ear ear) {
     if (!checkRunning() || !session_->settingUp()) return;
     setupAnswered_ = true;
     session_->answerEar(ear);
+    // A wrong answer is said at once, while the tone waits to play again.
+    if (checkRunning() && session_->settingUp()) showSetupPrompt(true);
 }
 
 void HearingCheckWindow::showSetupPrompt(bool again) {
     SetupText->setText(setupInstruction(again));
     setSetupStep(true);
-    // Space would answer "Heard it" to a tone that is not part of a search.
-    space_->setEnabled(false);
+    // Space stays taken, so that it answers neither "Heard it" nor the
+    // focused answer button.
+    space_->setEnabled(true);
     HeardButton->setEnabled(false);
-    StatusText->setText(QStringLiteral("Set-up: which ear is the tone in?"));
-    LeftAnswerButton->setFocus();
+    StatusText->setText(QStringLiteral("Set-up: which ear is the tone in? ") + SayWhichEar);
+    // The instruction, not an answer, takes the focus: a screen reader reads it.
+    SetupText->setFocus();
 }
 
 void HearingCheckWindow::showPaused(const QString& message) {
@@ -309,6 +366,8 @@ void HearingCheckWindow::showProgress() {
             : 0;
     CheckProgress->setRange(0, p->steps * PartsPerStep);
     CheckProgress->setValue(p->step * PartsPerStep + std::min(within, PartsPerStep - 1));
+    CheckProgress->setFormat(QStringLiteral("%p % (%1 left)")
+                                 .arg(durationText(secondsLeft(*p, session_->record().method))));
     CheckProgress->setTextVisible(true);
     // The chart shows this check as it grows, and nothing else.
     Audiogram->showRunningCheck(session_->record());
@@ -318,6 +377,7 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
     setRunning(false);
     BeginButton->setFocus();
     lastCheck_ = record;
+    CheckProgress->setFormat(QStringLiteral("%p %"));
     if (CheckProgress->maximum() > 0 && record.complete)
         CheckProgress->setValue(CheckProgress->maximum());
 
@@ -329,8 +389,12 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
         StatusText->setText(failure.isEmpty() ? QStringLiteral("The check was stopped.") : failure);
         StatusLine->showMessage(
             QStringLiteral("The check was stopped before any result; nothing was saved."));
+        // Nothing of it to show or export: what was shown before comes back.
         Audiogram->refreshHistory();
-        Audiogram->showCheck(record);
+        if (shownBeforeBegin_)
+            Audiogram->showCheck(*shownBeforeBegin_, shownPathBeforeBegin_);
+        else
+            Audiogram->showNewestCheck();
         if (!failure.isEmpty()) say(failure, MB_ICONWARNING);
         return;
     }
@@ -366,19 +430,72 @@ void HearingCheckWindow::showNotes() {
     ResultsArea->setVisible(!notes.isEmpty() || !SavedText->text().isEmpty());
 }
 
+bool HearingCheckWindow::confirmClose() {
+    if (checkRunning()) {
+        // The check goes on while the question is up; No leaves it so.
+        if (MessageBoxA(this, QStringLiteral("Stop the check?"), WindowCaption,
+                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+            return false;
+        stopCheck();
+    }
+    // Results that are nowhere else.
+    return !Audiogram->hasUnsavedCheck() ||
+           MessageBoxA(this,
+                       QStringLiteral("A hearing check could not be saved and is only in this "
+                                      "window. Close it and lose the check?"),
+                       WindowCaption, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
 void HearingCheckWindow::closeEvent(QCloseEvent* event) {
-    // Closed by the user with results that are nowhere else: ask first. A
-    // close of the program (the main window, a signal) does not wait on it.
-    if (event->spontaneous() && Audiogram->hasUnsavedCheck() &&
-        MessageBoxA(this,
-                    QStringLiteral("A hearing check could not be saved and is only in this "
-                                   "window. Close it and lose the check?"),
-                    WindowCaption, MB_YESNO | MB_ICONWARNING) != IDYES) {
+    // Closed by the user: ask first. A close of the program (the main
+    // window, a signal) does not wait on it.
+    if (event->spontaneous() && !closeConfirmed_ && !confirmClose()) {
         event->ignore();
         return;
     }
     stopCheck();
     event->accept();
+}
+
+void HearingCheckWindow::keyPressEvent(QKeyEvent* event) {
+    // Reached only when no open list or menu took the key for itself.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (!confirmClose()) return;
+        closeConfirmed_ = true;
+        close();
+        closeConfirmed_ = false;
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+bool HearingCheckWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A key press reaches a control only when no shortcut took it, so an
+    // Alt+letter here belongs to a control that rests (Heard it before a
+    // check): it does nothing, rather than search the focused list.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        const Qt::KeyboardModifiers modifiers =
+            key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        const bool letterOrDigit = (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z) ||
+                                   (key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9);
+        if (widget && widget->window() == this && modifiers == Qt::AltModifier && letterOrDigit)
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void HearingCheckWindow::showDuration() {
+    const int ears = int(LeftEarCheck->isChecked()) + int(RightEarCheck->isChecked());
+    int frequencies = 0;
+    for (QCheckBox* box : frequencyBoxes()) frequencies += box->isChecked();
+    const int steps = checkSteps(ears, frequencies, Frequency1000Check->isChecked());
+    const SearchMethodKind method =
+        MethodCombo->currentIndex() == 1 ? SearchMethodKind::Fine : SearchMethodKind::Standard;
+    DurationText->setText(steps == 0 ? QStringLiteral("Choose at least one ear and one frequency.")
+                                     : QStringLiteral("With these choices the check takes %1.")
+                                           .arg(durationText(estimatedSeconds(steps, method))));
 }
 
 void HearingCheckWindow::say(const QString& text, unsigned icon) {

@@ -73,6 +73,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void beginClicked();
@@ -86,6 +90,14 @@ private:
     void setRunning(bool running);
     void setSetupStep(bool active);
     void fitToScreen();
+    // Once the window manager has framed the window: the frame, too, must
+    // lie on the screen.
+    void keepFrameOnScreen();
+    // Asks before a running check is stopped or an unsaved one lost; true
+    // when the window may close.
+    bool confirmClose();
+    // How long a check of the chosen ears and frequencies takes.
+    void showDuration();
     std::optional<CheckSetup> setupFromControls();
     std::vector<QCheckBox*> frequencyBoxes() const;
     void say(const QString& text, unsigned icon);
@@ -98,6 +110,12 @@ private:
     std::optional<std::uint32_t> seed_;
     std::optional<CheckRecord> lastCheck_;
     bool fitted_ = false;
+    bool frameSeen_ = false;       // the window manager's frame has been seen
+    bool closeConfirmed_ = false;  // the close under way has been asked about
+    // What the results showed before Begin, shown again when a check ends
+    // with nothing measured.
+    std::optional<CheckRecord> shownBeforeBegin_;
+    QString shownPathBeforeBegin_;
     bool running_ = false;        // the controls are set for a running check
     bool setupAnswered_ = false;  // the set-up step has had an answer
 

@@ -7,9 +7,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/MessageBox.h"
 #include "check/records/CheckSummary.h"
@@ -47,7 +50,8 @@ void TrendView::buildInterface() {
     messagesLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                             Qt::TextSelectableByKeyboard);
     messagesLabel_->setFocusPolicy(Qt::StrongFocus);
-    messagesLabel_->setAccessibleName(QStringLiteral("Changes against the baseline"));
+    // No accessible name of its own: assistive technology then reads the
+    // messages themselves, whole, as the label's name.
     leftOutLabel_ = new QLabel(this);
     leftOutLabel_->setObjectName(QStringLiteral("trendLeftOut"));
     leftOutLabel_->setWordWrap(true);
@@ -59,10 +63,11 @@ void TrendView::buildInterface() {
     messagesLayout->addWidget(messagesLabel_);
     messagesLayout->addWidget(leftOutLabel_);
     messagesLayout->addStretch();
-    auto* messagesScroll = new QScrollArea(this);
-    messagesScroll->setWidget(messagesBox);
-    messagesScroll->setWidgetResizable(true);
-    messagesScroll->setFocusPolicy(Qt::NoFocus);
+    messagesScroll_ = new QScrollArea(this);
+    messagesScroll_->setWidget(messagesBox);
+    messagesScroll_->setWidgetResizable(true);
+    messagesScroll_->setFocusPolicy(Qt::NoFocus);
+    messagesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     model_ = new QStandardItemModel(this);
     table_ = new QTableView(this);
@@ -73,6 +78,8 @@ void TrendView::buildInterface() {
     // Tab moves on to the next control; the arrow keys move between cells.
     table_->setTabKeyNavigation(false);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows as tall as their text, so that more dates show at once.
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     auto* tableLabel = new QLabel(QStringLiteral("Thresh&olds by date"), this);
     tableLabel->setBuddy(table_);
 
@@ -82,12 +89,29 @@ void TrendView::buildInterface() {
     controls->addStretch();
     controls->addWidget(exportButton_);
 
+    // The chart gives way first: the messages and the table's rows are what
+    // must be read whole.
+    chart_->setMinimumHeight(180);
+    messagesPane_ = new QWidget(this);
+    auto* messagesColumn = new QVBoxLayout(messagesPane_);
+    messagesColumn->setContentsMargins(0, 0, 0, 0);
+    messagesColumn->addLayout(controls);
+    messagesColumn->addWidget(messagesScroll_, 1);
+    tablePane_ = new QWidget(this);
+    auto* tableColumn = new QVBoxLayout(tablePane_);
+    tableColumn->setContentsMargins(0, 0, 0, 0);
+    tableColumn->addWidget(tableLabel);
+    tableColumn->addWidget(table_, 1);
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    splitter_->setObjectName(QStringLiteral("trendSplitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(chart_);
+    splitter_->addWidget(messagesPane_);
+    splitter_->addWidget(tablePane_);
+    splitter_->setStretchFactor(0, 1);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { sharedByUser_ = true; });
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(chart_, 3);
-    layout->addLayout(controls);
-    layout->addWidget(messagesScroll, 1);
-    layout->addWidget(tableLabel);
-    layout->addWidget(table_, 2);
+    layout->addWidget(splitter_);
     setTabOrder(baselineCombo_, exportButton_);
     setTabOrder(exportButton_, messagesLabel_);
     setTabOrder(messagesLabel_, table_);
@@ -117,6 +141,7 @@ void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckR
     leftOutLabel_->setVisible(!leftOut.isEmpty());
 
     fillTable();
+    shareHeight();
     int keep = 0;
     for (std::size_t i = 0; chosen && i < baselines_.size(); ++i)
         if (baselines_[i] == *chosen) keep = static_cast<int>(i);
@@ -150,16 +175,22 @@ void TrendView::showMessages() {
             "measured against a complete check.");
     } else {
         bool later = false;
-        for (const CheckRecord& c : comparable_.checks)
+        int sameDay = 0;
+        for (const CheckRecord& c : comparable_.checks) {
             later = later || chosen->started < c.started;
+            sameDay += c.started.date() == chosen->started.date();
+        }
+        // With the time where the day alone would not say which check.
+        const QString baselineName =
+            sameDay > 1 ? checkDateText(*chosen) : trendDateText(chosen->started);
         if (!later) {
             text = QStringLiteral("No later check to compare with the baseline of %1 yet.")
-                       .arg(trendDateText(chosen->started));
+                       .arg(baselineName);
         } else if (messages_.empty()) {
             text = QStringLiteral(
                        "No change against the baseline of %1 by the three rules "
                        "Orvane looks for.")
-                       .arg(trendDateText(chosen->started));
+                       .arg(baselineName);
         } else {
             // Grouped under the check that shows them, newest first as they come.
             QDateTime heading;
@@ -177,6 +208,53 @@ void TrendView::showMessages() {
         }
     }
     messagesLabel_->setText(text);
+    shareHeight();
+}
+
+void TrendView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Once the layout has given the splitter its new height.
+    QMetaObject::invokeMethod(this, &TrendView::shareHeight, Qt::QueuedConnection);
+}
+
+int TrendView::messagesHeight() const {
+    const QMargins margins = messagesScroll_->widget()->layout()->contentsMargins();
+    const int width =
+        std::max(100, messagesScroll_->viewport()->width() - margins.left() - margins.right());
+    int height = margins.top() + margins.bottom() + messagesLabel_->heightForWidth(width);
+    if (!leftOutLabel_->text().isEmpty())
+        height +=
+            messagesScroll_->widget()->layout()->spacing() + leftOutLabel_->heightForWidth(width);
+    const int controls = messagesPane_->layout()->itemAt(0)->sizeHint().height();
+    return controls + messagesPane_->layout()->spacing() + height +
+           2 * messagesScroll_->frameWidth();
+}
+
+int TrendView::tableHeight() const {
+    int rows = 0;
+    for (int row = 0; row < model_->rowCount(); ++row) rows += table_->rowHeight(row);
+    if (model_->rowCount() > 0 && rows == 0)
+        rows = model_->rowCount() * table_->verticalHeader()->defaultSectionSize();
+    const int header = table_->horizontalHeader()->sizeHint().height();
+    const int scrollBar = table_->horizontalScrollBar()->sizeHint().height();
+    const int label = tablePane_->layout()->itemAt(0)->sizeHint().height();
+    return label + tablePane_->layout()->spacing() + header + rows + scrollBar +
+           2 * table_->frameWidth();
+}
+
+void TrendView::shareHeight() {
+    if (sharedByUser_ || !splitter_ || splitter_->height() <= 0) return;
+    const int room = splitter_->height() - 2 * splitter_->handleWidth();
+    const int chartLeast = chart_->minimumHeight();
+    // The table's rows first (up to two fifths of the room, then it scrolls),
+    // then the messages, each no more than it needs; the chart takes the rest.
+    const int forBoth = std::max(0, room - chartLeast);
+    const int table = std::clamp(tableHeight(), tablePane_->minimumSizeHint().height(),
+                                 std::max(tablePane_->minimumSizeHint().height(), room * 2 / 5));
+    const int messages =
+        std::clamp(messagesHeight(), messagesPane_->minimumSizeHint().height(),
+                   std::max(messagesPane_->minimumSizeHint().height(), forBoth - table));
+    splitter_->setSizes({std::max(chartLeast, room - messages - table), messages, table});
 }
 
 void TrendView::fillTable() {

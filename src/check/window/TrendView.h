@@ -19,6 +19,8 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
+class QSplitter;
 class QStandardItemModel;
 class QTableView;
 
@@ -49,6 +51,9 @@ public:
     // The text under the chart: the changes, or why there are none.
     QString messagesText() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 signals:
     // A short message for the window's status line (an export written).
     void statusMessage(const QString& text);
@@ -63,6 +68,12 @@ private:
     void buildInterface();
     void fillTable();
     void showMessages();
+    // Gives the messages and the table the height they need, up to a share
+    // of the view each, and the chart the rest, until the user moves the
+    // dividers.
+    void shareHeight();
+    int messagesHeight() const;
+    int tableHeight() const;
 
     std::vector<CheckRecord> records_;
     std::optional<CheckRecord> shown_;
@@ -75,6 +86,11 @@ private:
     TrendChart* chart_ = nullptr;
     QComboBox* baselineCombo_ = nullptr;
     QPushButton* exportButton_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* messagesPane_ = nullptr;
+    QWidget* tablePane_ = nullptr;
+    QScrollArea* messagesScroll_ = nullptr;
+    bool sharedByUser_ = false;
     QLabel* messagesLabel_ = nullptr;
     QLabel* leftOutLabel_ = nullptr;
     QTableView* table_ = nullptr;
