@@ -14,6 +14,7 @@
 #include "check/CheckNotes.h"
 #include "check/CheckSummary.h"
 #include "check/CheckedSaveFile.h"
+#include "check/ShownScale.h"
 
 namespace check {
 
@@ -125,15 +126,23 @@ QString exportPdf(const QString& path, const CheckRecord& shown, const CheckReco
 }
 
 QByteArray resultsToCsv(const CheckRecord& shown) {
-    QByteArray csv = QByteArray(CsvHeader) + '\n';
+    // threshold_db keeps its meaning; a check with a shown scale adds the
+    // threshold as the window shows it, in a column named by what 0 is.
+    const ShownScale scale = shownScale(shown);
+    QByteArray csv = QByteArray(CsvHeader);
+    if (scale.zeroDb) csv += ',' + scale.columnName().toUtf8();
+    csv += '\n';
     for (const EarResult& r : shown.results) {
         csv +=
             earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
             (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
             statusName(r.status).toUtf8() + ',' +
             (r.status == ResultStatus::NoResponse && r.loudestDb ? QByteArray::number(*r.loudestDb)
-                                                                 : QByteArray()) +
-            '\n';
+                                                                 : QByteArray());
+        if (scale.zeroDb)
+            csv += ',' +
+                   (r.thresholdDb ? QByteArray::number(scale.shown(*r.thresholdDb)) : QByteArray());
+        csv += '\n';
     }
     return csv;
 }
@@ -144,7 +153,11 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
     for (QByteArray& line : lines)
         if (line.endsWith('\r')) line.chop(1);
     while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    if (lines.isEmpty() || (lines.first() != CsvHeader && lines.first() != FourColumnCsvHeader)) {
+    const bool withShown =
+        !lines.isEmpty() &&
+        lines.first() == QByteArray(CsvHeader) + ',' + ShownScale{0}.columnName().toUtf8();
+    if (lines.isEmpty() ||
+        (lines.first() != CsvHeader && lines.first() != FourColumnCsvHeader && !withShown)) {
         parsed.error = QStringLiteral("the first line is not \"%1\"").arg(CsvHeader);
         return parsed;
     }

@@ -99,6 +99,10 @@ struct CheckRecord {
     std::optional<double> outputVolumeDb{};
     std::optional<SetupRecord> setup{};
     SearchMethodKind method = SearchMethodKind::Standard;
+    // The threshold_db level the window and the exports show as 0: 30 dB
+    // under the set-up tone (ShownScale). None in files saved before it,
+    // which show threshold_db itself.
+    std::optional<int> shownZeroDb{};
 
     bool operator==(const CheckRecord&) const = default;
 };

@@ -16,6 +16,7 @@
 #include "check/CheckLevel.h"
 #include "check/CheckSession.h"
 #include "check/FineSearch.h"
+#include "check/ShownScale.h"
 
 using namespace check;
 using checktest::AllFrequencies;
@@ -226,20 +227,25 @@ TEST_F(SessionRig, ListenerWhoHearsNothingGetsNoResponseEverywhereAndNoClippedTo
 }
 
 TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
+    // What a press does to the first tone of a check.
+    enum class Counts { Answer, FalseAlarm, PlayedAgain };
     struct Row {
         const char* when;
         bool fromEnd;
         int offsetMs;
-        bool answers;  // else a false alarm
+        Counts counts;
     };
     const Row rows[] = {
-        {"at onset", false, 0, false},
-        {"just before the window opens", false, ResponseOpensAfterOnsetMs - 1, false},
-        {"as the window opens", false, ResponseOpensAfterOnsetMs, true},
-        {"during the tone", false, 500, true},
-        {"just before the window closes", true, ResponseAfterEndMs - 1, true},
-        {"just after the window closes", true, ResponseAfterEndMs + 1, false},
-        {"before the onset", false, -1, false}};
+        {"at onset", false, 0, Counts::FalseAlarm},
+        {"just before the window opens", false, ResponseOpensAfterOnsetMs - 1, Counts::FalseAlarm},
+        {"as the window opens", false, ResponseOpensAfterOnsetMs, Counts::Answer},
+        {"during the tone", false, 500, Counts::Answer},
+        {"just before the window closes", true, ResponseAfterEndMs - 1, Counts::Answer},
+        // Too late to answer, yet no press with no tone: the tone is played again.
+        {"just after the window closes", true, ResponseAfterEndMs + 1, Counts::PlayedAgain},
+        {"at the end of the time for late answers", true, ResponseAfterEndMs + LateAnswerMs - 1,
+         Counts::PlayedAgain},
+        {"before the onset", false, -1, Counts::FalseAlarm}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.when);
         finished.reset();
@@ -261,9 +267,14 @@ TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
         while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
         const auto peakOf = [](const PlayedTone& tone) { return earAndPeak(tone).second; };
         const double ratio = peakOf(player.played[1]) / peakOf(player.played[0]);
-        // Heard: 10 dB down next; missed: 10 dB up.
-        EXPECT_NEAR(ratio, row.answers ? std::pow(10.0, -0.5) : std::pow(10.0, 0.5), 1e-3);
-        EXPECT_EQ(session.record().falseAlarms, row.answers ? 0 : 1);
+        // Heard: 10 dB down next; missed: 10 dB up; a late answer: the same level.
+        const double expected = row.counts == Counts::Answer       ? std::pow(10.0, -0.5)
+                                : row.counts == Counts::FalseAlarm ? std::pow(10.0, 0.5)
+                                                                   : 1.0;
+        EXPECT_NEAR(ratio, expected, 1e-3);
+        EXPECT_EQ(session.record().falseAlarms, row.counts == Counts::FalseAlarm ? 1 : 0);
+        EXPECT_EQ(session.record().presentations, row.counts == Counts::PlayedAgain ? 0 : 1);
+        EXPECT_EQ(session.lateAnswers(), row.counts == Counts::PlayedAgain ? 1 : 0);
         session.stop();
     }
 }
@@ -406,6 +417,19 @@ TEST_F(SessionRig, OneCheckMeasuresATypicalEarAndAFiftyDecibelLossExactly) {
     ASSERT_TRUE(r.setup.has_value());
     EXPECT_EQ(*r.setup, (SetupRecord{1000, session.referenceLevelDb(), "passed"}));
     EXPECT_EQ(r.outputVolumeDb, -12.0);
+    // Shown, the typical ear reads 0 and the loss 50; saved, threshold_db is
+    // the level on the check's own scale, as it always was.
+    const ShownScale scale = shownScale(r);
+    EXPECT_EQ(r.shownZeroDb, typical);
+    for (const EarResult& result : r.results) {
+        SCOPED_TRACE(result.frequencyHz);
+        const EarResult shown = onScale(result, scale);
+        EXPECT_EQ(shown.thresholdDb, thresholdOf(result.ear, result.frequencyHz) - typical);
+    }
+    const std::optional<CheckRecord> read = checkFromJson(checkToJson(r)).record;
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->results, r.results);
+    EXPECT_EQ(read->shownZeroDb, typical);
     expectNoToneClipped();
 }
 
@@ -463,6 +487,99 @@ TEST_F(SessionRig, AListenerWhoMissesTheFirstToneOfEveryFrequencyIsStillFound) {
         EXPECT_EQ(result.thresholdDb, typical);
     }
     EXPECT_EQ(finished->retest->thresholdDb, typical);
+}
+
+// The same consistent listener with and without a lapse on the first tone
+// of every frequency: the fine method's thresholds move by 2 dB at most,
+// and every interval holds the listener's threshold.
+TEST_F(SessionRig, OneMissedFirstToneMovesAFineThresholdLittle) {
+    player.sampleBits = 32;
+    CheckSetup setup = setupFor(2000, 10, false, 8);
+    setup.method = SearchMethodKind::Fine;
+    setup.makeSearch = makeFineSearch;
+    std::vector<std::optional<EarResult>> withoutMisses;
+    for (bool missFirst : {false, true}) {
+        SCOPED_TRACE(missFirst ? "missing the first tone" : "answering every tone");
+        finished.reset();
+        int typical = 0;
+        int lastStep = -1;
+        player.onPlay = [&](const PlayedTone& tone) {
+            const std::optional<CheckProgress> p = session.progress();
+            if (!p) return;
+            const bool firstOfStep = p->step != lastStep;
+            lastStep = p->step;
+            if (missFirst && firstOfStep) return;
+            if (earAndPeak(tone).second >= sinkPeak(setup, p->frequencyHz, typical - 2.5))
+                clock.callAt(tone.onsetMs + 450, [this] { session.press(); });
+        };
+        beginSettingUp(setup);
+        typical = typicalThreshold(session);
+        session.answerEar(referenceEar());
+        runToEnd();
+        std::vector<EarResult> all = finished->results;
+        ASSERT_TRUE(finished->retest.has_value());
+        all.push_back(*finished->retest);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const EarResult& result = all[i];
+            SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                            << result.frequencyHz << " Hz");
+            ASSERT_EQ(result.status, ResultStatus::Measured);
+            ASSERT_TRUE(result.thresholdDb && result.intervalDb);
+            EXPECT_LE(result.intervalDb->lowDb, typical - 2.5);
+            EXPECT_GE(result.intervalDb->highDb, typical - 2.5);
+            if (!missFirst) {
+                withoutMisses.push_back(result);
+                continue;
+            }
+            ASSERT_LT(i, withoutMisses.size());
+            EXPECT_LE(std::abs(*result.thresholdDb - *withoutMisses[i]->thresholdDb), 2);
+        }
+    }
+}
+
+// Listeners who answer late every time, as many older listeners do: the
+// window widens to their answers, and no threshold is lost to it.
+TEST_F(SessionRig, ListenersWhoAlwaysPressLateAreMeasuredEverywhere) {
+    struct Row {
+        SearchMethodKind method;
+        int pressAfterOnsetMs;
+    };
+    const Row rows[] = {{SearchMethodKind::Standard, 1600},
+                        {SearchMethodKind::Fine, 1600},
+                        {SearchMethodKind::Standard, 2100}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << methodName(row.method).toStdString() << ", presses "
+                                        << row.pressAfterOnsetMs << " ms after onset");
+        finished.reset();
+        player.played.clear();
+        player.sampleBits = 32;
+        CheckSetup setup = setupFor(2000, 10, false, 5);
+        setup.method = row.method;
+        setup.makeSearch =
+            row.method == SearchMethodKind::Fine ? makeFineSearch : makeStandardSearch;
+        int typical = 0;
+        player.onPlay = [&](const PlayedTone& tone) {
+            const std::optional<CheckProgress> p = session.progress();
+            if (!p) return;
+            if (earAndPeak(tone).second >= sinkPeak(setup, p->frequencyHz, typical - 2.5))
+                clock.callAt(tone.onsetMs + row.pressAfterOnsetMs, [this] { session.press(); });
+        };
+        beginSettingUp(setup);
+        typical = typicalThreshold(session);
+        session.answerEar(referenceEar());
+        runToEnd();
+        EXPECT_TRUE(finished->complete);
+        EXPECT_EQ(finished->falseAlarms, 0);
+        EXPECT_GE(session.lateAnswers(), 1);
+        EXPECT_GE(session.responseWindowMs(), row.pressAfterOnsetMs);
+        EXPECT_LE(session.responseWindowMs(), LongestResponseMs);
+        for (const EarResult& result : finished->results) {
+            SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                            << result.frequencyHz << " Hz");
+            ASSERT_EQ(result.status, ResultStatus::Measured);
+            EXPECT_LE(std::abs(*result.thresholdDb - (typical - 2.5)), 2.5);
+        }
+    }
 }
 
 TEST_F(SessionRig, RandomPressesBesideTheAnswersLeaveThresholdsWithinFiveDecibels) {
