@@ -388,8 +388,12 @@ Figures evaluate(const std::vector<CheckRun>& first, const std::vector<CheckRun>
         const auto& a = first[i].searches;
         const auto& b = second[i].searches;
         for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k)
-            if (a[k].inside && a[k].outcome.thresholdDb && b[k].outcome.thresholdDb)
-                retest.push_back(*a[k].outcome.thresholdDb - *b[k].outcome.thresholdDb);
+            // Errors, not levels: where a kind places thresholds by the
+            // range's ends, they lie elsewhere on the listener's own scale
+            // in each check.
+            if (a[k].inside && b[k].inside && a[k].outcome.thresholdDb && b[k].outcome.thresholdDb)
+                retest.push_back((*a[k].outcome.thresholdDb - a[k].trueDb) -
+                                 (*b[k].outcome.thresholdDb - b[k].trueDb));
     }
     auto meanOf = [](const std::vector<double>& v) {
         double sum = 0;

@@ -179,7 +179,7 @@ void CheckSession::press() {
             ++record_.catchFalseAlarms;
             return;
         }
-        if (clearlyAudible()) window_.learn(clock_.nowMs() - current_.onsetMs);
+        if (clearlyAudible(current_)) window_.learn(clock_.nowMs() - current_.onsetMs);
         if (answeredStep_ != current_.step) quietestAnsweredDb_.reset();
         answeredStep_ = current_.step;
         quietestAnsweredDb_ =
@@ -357,17 +357,17 @@ void CheckSession::answeredLate() {
     discardPresentation();
     ++lateAnswers_;
     ++lateInARow_;
-    // A late answer to a tone says how long this listener takes; one after
-    // silence says nothing.
-    if (!done.silent) window_.learn(clock_.nowMs() - done.onsetMs);
+    // A late answer to a tone the listener should clearly hear says how long
+    // they take; one after silence or a soft tone may be chance.
+    if (!done.silent && clearlyAudible(done)) window_.learn(clock_.nowMs() - done.onsetMs);
     scheduleNextPresentation(clock_.nowMs());
     notifyProgress();
 }
 
-bool CheckSession::clearlyAudible() const {
-    if (current_.levelDb >= referenceDb_) return true;
-    return answeredStep_ == current_.step && quietestAnsweredDb_ &&
-           current_.levelDb >= *quietestAnsweredDb_ + 10;
+bool CheckSession::clearlyAudible(const Presentation& presentation) const {
+    if (presentation.levelDb >= referenceDb_) return true;
+    return answeredStep_ == presentation.step && quietestAnsweredDb_ &&
+           presentation.levelDb >= *quietestAnsweredDb_ + 10;
 }
 
 double CheckSession::falseAlarmEstimate() const {

@@ -183,10 +183,10 @@ private:
     void score(std::int64_t endMs);
     // A press just after the window: the presentation is played again.
     void answeredLate();
-    // Whether the presentation under way is one the listener should clearly
-    // hear: at or above the set-up tone's level, or 10 dB or more above a
-    // level already answered in this search.
-    bool clearlyAudible() const;
+    // Whether a tone is one the listener should clearly hear: at or above
+    // the set-up tone's level, or 10 dB or more above a level already
+    // answered in its search.
+    bool clearlyAudible(const Presentation& presentation) const;
     void discardPresentation();
     // γ for the searches still to come, from the silent presentations
     // answered and the presses between tones so far.

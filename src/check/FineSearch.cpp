@@ -41,6 +41,8 @@ constexpr double ReportedTail = 0.025;
 constexpr double EndBelief = 0.95;
 // An answer contradicts the others where they give it this chance or less.
 constexpr double ContradictedBelow = 0.05;
+// A search with a neighbouring threshold starts this far above it.
+constexpr int FirstAboveNeighbourDb = 10;
 // Presentations allowed past the maximum to confirm an end of the range.
 constexpr int EndConfirmations = 2;
 // Levels are tried only where the posterior could still move; the tails
@@ -144,9 +146,14 @@ FineSearch::FineSearch(FineLimits limits, std::function<bool(int)> playable)
     }
     for (double& p : posterior_) p /= total;
 
-    // The first tone is no louder than the start level, which the listener
-    // is expected to hear; quieter where that tells more.
-    next_ = mostInformativeLevel(loudestUpTo(limits_.startDb), thresholdMarginal());
+    // The first tone is one the listener is expected to hear clearly: the
+    // start level, or 10 dB above the neighbour's threshold where that is
+    // quieter. A miss there then stands out against every later answer and
+    // is asked again, instead of moving the threshold.
+    next_ = loudestUpTo(limits_.startDb);
+    if (limits_.neighbourDb)
+        next_ = std::min(*next_, loudestUpTo(static_cast<int>(std::lround(*limits_.neighbourDb)) +
+                                             FirstAboveNeighbourDb));
 }
 
 int FineSearch::loudestUpTo(int levelDb) const {
@@ -186,9 +193,42 @@ void FineSearch::answer(bool heard) {
         ++presentedAtFloor_;
         if (heard) ++heardAtFloor_;
     }
-    answers_.push_back({level, heard});
+    answers_.push_back({level, heard, false});
     update(level, heard);
+    if (askingAgain_ == level) {
+        askingAgain_.reset();
+        // Asked again, the level gets the answer the others pointed to: the
+        // first answer there was a lapse or a chance press, and is left out.
+        for (std::size_t i = 0; i + 1 < answers_.size(); ++i)
+            if (answers_[i].levelDb == level && !answers_[i].leftOut &&
+                answers_[i].heard != heard) {
+                leaveOut(i);
+                break;
+            }
+    }
     decide();
+}
+
+void FineSearch::leaveOut(std::size_t index) {
+    Answer& a = answers_[index];
+    a.leftOut = true;
+    double total = 0;
+    for (int r = 0; r < gridRows_; ++r) {
+        const std::size_t d =
+            static_cast<std::size_t>(a.levelDb - (gridLowDb_ + r) + LargestDifferenceDb);
+        for (std::size_t s = 0; s < SpreadsDb.size(); ++s) {
+            const double phi = cdf_[s * CdfColumns + d];
+            for (std::size_t l = 0; l < Lapses; ++l) {
+                const double p = gamma_ + range_[l] * phi;
+                const double likelihood = a.heard ? p : 1 - p;
+                double& cellMass = posterior_[cell(r, s * Lapses + l)];
+                cellMass = likelihood > 1e-12 ? cellMass / likelihood : 0.0;
+                total += cellMass;
+            }
+        }
+    }
+    if (total <= 0) return;
+    for (double& p : posterior_) p /= total;
 }
 
 void FineSearch::update(int levelDb, bool heard) {
@@ -339,6 +379,7 @@ void FineSearch::decide() {
             // above it.
             if (const std::optional<int> again = contradictedLevel()) {
                 askedAgain_.push_back(*again);
+                askingAgain_ = *again;
                 next_ = *again;
                 return;
             }
@@ -372,7 +413,8 @@ std::optional<int> FineSearch::contradictedLevel() const {
     std::optional<int> worst;
     double worstChance = ContradictedBelow;
     for (const Answer& a : answers_) {
-        if (std::find(askedAgain_.begin(), askedAgain_.end(), a.levelDb) != askedAgain_.end())
+        if (a.leftOut ||
+            std::find(askedAgain_.begin(), askedAgain_.end(), a.levelDb) != askedAgain_.end())
             continue;
         const auto same = std::count_if(answers_.begin(), answers_.end(),
                                         [&](const Answer& b) { return b.levelDb == a.levelDb; });
@@ -400,7 +442,7 @@ bool FineSearch::beyondLapses(int levelDb) const {
     int missed = 0;
     int presented = 0;
     for (const Answer& a : answers_)
-        if (a.levelDb == levelDb) {
+        if (a.levelDb == levelDb && !a.leftOut) {
             ++presented;
             missed += !a.heard;
         }
@@ -410,7 +452,7 @@ bool FineSearch::beyondLapses(int levelDb) const {
 std::optional<int> FineSearch::loudestHeardTwice() const {
     std::vector<int> heard;
     for (const Answer& a : answers_)
-        if (a.heard) heard.push_back(a.levelDb);
+        if (a.heard && !a.leftOut) heard.push_back(a.levelDb);
     if (heard.size() < 2) return std::nullopt;
     std::nth_element(heard.begin(), heard.begin() + 1, heard.end(), std::greater<>());
     return heard[1];

@@ -79,6 +79,8 @@ private:
         return static_cast<std::size_t>(thresholdIndex) * Columns + column;
     }
     void update(int levelDb, bool heard);
+    // Takes answers_[index] back out of the posterior.
+    void leaveOut(std::size_t index);
     // The posterior of T alone, per grid row.
     std::vector<double> thresholdMarginal() const;
     Summary summarize(const std::vector<double>& marginal) const;
@@ -126,9 +128,11 @@ private:
     struct Answer {
         int levelDb;
         bool heard;
+        bool leftOut = false;  // contradicted when asked again
     };
     std::vector<Answer> answers_;
     std::vector<int> askedAgain_;  // levels presented again to check an answer
+    std::optional<int> askingAgain_;
     SearchOutcome outcome_;
 };
 

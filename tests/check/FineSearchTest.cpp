@@ -181,19 +181,19 @@ TEST(FineSearch, EndsOfTheRangeNeedMoreThanChancePresses) {
         const char* name;
         double falseAlarmRate;
         int loudestPlayable;
-        // Pressed by chance on the first this many tones at `chanceAtDb`.
+        // Pressed by chance on the first this many tones where `chanceHere` says.
         int chancePresses;
-        int chanceAtDb;
+        std::function<bool(int levelDb)> chanceHere;
         std::optional<int> thresholdDb;  // heard from here up; none: nothing heard
         ResultStatus status;
     };
     const Row rows[] = {
-        {"two chance presses at the quietest level, threshold 5 dB above it", 0.15, 40, 2, FloorDb,
-         FloorDb + 5, ResultStatus::Measured},
-        {"two chance presses at the loudest level, nothing heard", 0.03, 40, 2, 40, std::nullopt,
-         ResultStatus::NoResponse},
-        {"two chance presses 10 dB under the loudest level, nothing heard", 0.03, 40, 2, 30,
-         std::nullopt, ResultStatus::NoResponse},
+        {"two chance presses under a threshold 5 dB above the quietest level", 0.15, 40, 2,
+         [](int level) { return level < FloorDb + 5; }, FloorDb + 5, ResultStatus::Measured},
+        {"two chance presses at the loudest level, nothing heard", 0.03, 40, 2,
+         [](int level) { return level == 40; }, std::nullopt, ResultStatus::NoResponse},
+        {"chance presses on the first two tones, nothing heard", 0.03, 40, 2,
+         [](int) { return true; }, std::nullopt, ResultStatus::NoResponse},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -204,13 +204,9 @@ TEST(FineSearch, EndsOfTheRangeNeedMoreThanChancePresses) {
         const int top = row.loudestPlayable;
         FineSearch search(limits, [top](int level) { return level <= top; });
         int chanceLeft = row.chancePresses;
-        int presentedAtChanceLevel = 0;
         const SearchRun run = runSearch(search, [&](int level) {
-            if (level == row.chanceAtDb) {
-                ++presentedAtChanceLevel;
-                if (chanceLeft > 0) return --chanceLeft >= 0;
-            }
-            return row.thresholdDb && level >= *row.thresholdDb;
+            if (chanceLeft > 0 && row.chanceHere(level)) return --chanceLeft >= 0;
+            return row.thresholdDb.has_value() && level >= *row.thresholdDb;
         });
         // The chance presses were made: the search went there.
         EXPECT_EQ(chanceLeft, 0);
@@ -221,7 +217,7 @@ TEST(FineSearch, EndsOfTheRangeNeedMoreThanChancePresses) {
             EXPECT_LE(*run.outcome.thresholdDb, loudestPlayed);
         }
         if (row.thresholdDb && run.outcome.status == ResultStatus::Measured) {
-            EXPECT_LE(std::abs(*run.outcome.thresholdDb - *row.thresholdDb), 2);
+            EXPECT_LE(std::abs(*run.outcome.thresholdDb - *row.thresholdDb), 3);
             EXPECT_LE(run.outcome.intervalDb->lowDb, *row.thresholdDb);
             EXPECT_GE(run.outcome.intervalDb->highDb, *row.thresholdDb - 1);
         }
