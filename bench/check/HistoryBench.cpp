@@ -21,8 +21,8 @@
 #include <cstdio>
 
 #include "app/MessageBox.h"
-#include "check/AudiogramPanel.h"
-#include "check/CheckStore.h"
+#include "check/records/CheckStore.h"
+#include "check/window/AudiogramPanel.h"
 
 namespace {
 

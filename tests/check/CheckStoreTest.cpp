@@ -23,10 +23,10 @@
 #include <functional>
 
 #include "FullFileSystem.h"
-#include "check/CheckComparison.h"
-#include "check/CheckNotes.h"
-#include "check/CheckStore.h"
-#include "check/CheckValidation.h"
+#include "check/records/CheckComparison.h"
+#include "check/records/CheckNotes.h"
+#include "check/records/CheckStore.h"
+#include "check/records/CheckValidation.h"
 #include "support/QtPrint.h"
 
 using namespace check;

@@ -31,12 +31,12 @@
 #include "CheckFakes.h"
 #include "CheckWindowSteps.h"
 #include "SinkRig.h"
-#include "check/AudiogramChart.h"
-#include "check/AudiogramPanel.h"
-#include "check/CheckLevel.h"
-#include "check/CheckSession.h"
-#include "check/CheckStore.h"
-#include "check/HearingCheckWindow.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/procedure/CheckSession.h"
+#include "check/records/CheckStore.h"
+#include "check/window/AudiogramChart.h"
+#include "check/window/AudiogramPanel.h"
+#include "check/window/HearingCheckWindow.h"
 #include "gui/GuiFixture.h"
 
 using namespace check;
