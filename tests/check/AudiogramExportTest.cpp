@@ -304,6 +304,39 @@ TEST_F(AudiogramExport, CsvHasAHeaderAndOneLinePerResultAndReadsBack) {
                   earResult(Ear::Right, 8000, std::nullopt, ResultStatus::NoResponse)}));
 }
 
+// A check with a shown zero adds the thresholds as the window shows them,
+// in a column named by what 0 is; threshold_db keeps the saved level, and a
+// check saved before the zero exports as it always did.
+TEST_F(AudiogramExport, CsvNamesTheShownZeroAndKeepsThresholdDb) {
+    struct Row {
+        const char* name;
+        std::optional<int> shownZeroDb;
+        const char* header;
+        const char* firstLine;  // right 1000 Hz, saved as 5
+    };
+    const Row rows[] = {
+        {"saved before the shown zero", std::nullopt,
+         "ear,frequency_hz,threshold_db,status,loudest_db", "right,1000,5,measured,"},
+        {"30 dB under a set-up tone at -10", -40,
+         "ear,frequency_hz,threshold_db,status,loudest_db,db_re_30_under_setup_tone",
+         "right,1000,5,measured,,45"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckRecord check = shown;
+        check.shownZeroDb = row.shownZeroDb;
+        const QList<QByteArray> lines = resultsToCsv(check).trimmed().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[0], row.header);
+        EXPECT_EQ(lines[1], row.firstLine);
+        const ParsedCsv parsed = resultsFromCsv(resultsToCsv(check));
+        ASSERT_EQ(parsed.error, QString());
+        ASSERT_EQ(parsed.results.size(), check.results.size());
+        for (std::size_t i = 0; i < check.results.size(); ++i)
+            EXPECT_EQ(parsed.results[i].thresholdDb, check.results[i].thresholdDb);
+    }
+}
+
 TEST(AudiogramCsv, TextThatIsNotResultsIsRefusedWithTheLine) {
     const struct {
         const char* csv;
