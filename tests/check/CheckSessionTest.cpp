@@ -633,6 +633,34 @@ TEST_F(SessionRig, RandomPressesBesideTheAnswersLeaveThresholdsWithinFiveDecibel
     }
 }
 
+// Where the response window closes after onset, from the answers learnt.
+TEST(ResponseWindow, ReachesTheListenersSlowAnswersWithinItsBounds) {
+    struct Row {
+        const char* name;
+        std::vector<std::int64_t> answersMs;
+        int closesAfterMs;
+    };
+    const std::vector<std::int64_t> quick(20, 450);
+    std::vector<std::int64_t> quickAndOneSlow(19, 500);
+    quickAndOneSlow.push_back(2000);
+    std::vector<std::int64_t> slowTail(18, 500);
+    slowTail.insert(slowTail.end(), {1900, 2000});
+    const Row rows[] = {
+        {"nothing learnt: the tone and half a second", {}, 1500},
+        {"quick answers never shorten it", quick, 1500},
+        {"one answer 1.6 s after onset: that and the margin", {1600}, 1600 + ResponseMarginMs},
+        {"an answer after 3 s: no further than the bound", {3000}, LongestResponseMs},
+        {"one slow answer in twenty is beyond the 95th percentile", quickAndOneSlow, 1500},
+        {"two slow answers in twenty reach it", slowTail, 1900 + ResponseMarginMs},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResponseWindow window(1500);
+        for (std::int64_t ms : row.answersMs) window.learn(ms);
+        EXPECT_EQ(window.closesAfterMs(), row.closesAfterMs);
+    }
+}
+
 // The fine searches are told how often this listener presses with no tone:
 // rarely for one who answers only tones, often for one who also presses at
 // random between them.

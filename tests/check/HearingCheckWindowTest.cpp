@@ -249,9 +249,10 @@ TEST_F(CheckWindowTest, EveryControlIsReachableOnALaptopScreenAndTheWindowNeverS
     runClock(3);
     ASSERT_TRUE(window->checkRunning());
     everyControlInSight("during");
-    // Many presses with no tone, so that the notes have something to say.
+    // Many presses with no tone, so that the notes have something to say:
+    // after the time in which a press is a late answer to the tone.
     player->onPlay = [this](const PlayedTone& tone) {
-        clock->callAt(tone.endMs + 1500, [this] {
+        clock->callAt(tone.endMs + ResponseAfterEndMs + LateAnswerMs + 200, [this] {
             if (window->checkRunning()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         });
     };
@@ -411,8 +412,11 @@ TEST_F(CheckWindowTest, AFineCheckShowsEachThresholdWithItsInterval) {
         EXPECT_LE(r.intervalDb->lowDb, 9.5);
         EXPECT_GE(r.intervalDb->highDb, 9.5);
         const int half = (r.intervalDb->highDb - r.intervalDb->lowDb + 1) / 2;
-        EXPECT_EQ(table->item(row, 0)->text(),
-                  QStringLiteral("%1 dB \u00b1%2").arg(*r.thresholdDb).arg(half));
+        // Shown from the check's zero; the interval's width is the same on both scales.
+        ASSERT_TRUE(saved->shownZeroDb.has_value());
+        EXPECT_EQ(
+            table->item(row, 0)->text(),
+            QStringLiteral("%1 dB \u00b1%2").arg(*r.thresholdDb - *saved->shownZeroDb).arg(half));
     }
 }
 
