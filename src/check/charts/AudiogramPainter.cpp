@@ -53,7 +53,7 @@ void drawNoResponseArrow(QPainter& p, const QPointF& centre, Ear ear, const QRec
     drawArrow(p, centre + direction * (AudiogramPainter::SymbolRadius + 2), tip, colour, penWidth);
 }
 
-// A fine-method threshold's 90 % interval: a vertical bar through the symbol
+// A fine-method threshold's interval: a vertical bar through the symbol
 // from the interval's low end to its high end, with short caps, left out
 // inside the symbol so that its shape stays readable.
 void drawIntervalBar(QPainter& p, const QRectF& area, const LevelRange& range,

@@ -6,7 +6,7 @@
 // expected to leave the least uncertainty (entropy) about T. The search ends
 // once the 90 % interval of T, over every spread and lapse rate still
 // likely, is narrower than a set width; an answer that contradicts all the
-// others is asked again first.
+// others is asked again first. The interval it gives is the wider 95 % one.
 #pragma once
 
 #include <array>
