@@ -28,7 +28,6 @@
 #include <cmath>
 #include <map>
 
-#include "CheckFakes.h"
 #include "CheckWindowSteps.h"
 #include "SinkRig.h"
 #include "check/procedure/CheckLevel.h"
@@ -37,7 +36,8 @@
 #include "check/window/AudiogramChart.h"
 #include "check/window/AudiogramPanel.h"
 #include "check/window/HearingCheckWindow.h"
-#include "gui/GuiFixture.h"
+#include "support/CheckFakes.h"
+#include "support/MainWindowRig.h"
 
 using namespace check;
 using checktest::FakeTonePlayer;
