@@ -369,6 +369,43 @@ TEST(AudiogramCsv, TheCheckDetailsFollowTheFiveColumnsOnEveryLine) {
     }
 }
 
+// A check with a shown zero adds the thresholds as the window shows them,
+// in a column named by what 0 is; threshold_db keeps the saved level, and a
+// check saved before the zero exports as it always did.
+TEST_F(AudiogramExport, CsvNamesTheShownZeroAndKeepsThresholdDb) {
+    struct Row {
+        const char* name;
+        std::optional<int> shownZeroDb;
+        const char* header;
+        const char* lastOfFirstLine;  // right 1000 Hz, saved as 5
+    };
+    const Row rows[] = {
+        {"saved before the shown zero", std::nullopt,
+         "ear,frequency_hz,threshold_db,status,loudest_db,interval_low_db,interval_high_db,"
+         "started,method,device,output_volume_db,retest",
+         "no"},
+        {"30 dB under a set-up tone at -10", -40,
+         "ear,frequency_hz,threshold_db,status,loudest_db,interval_low_db,interval_high_db,"
+         "started,method,device,output_volume_db,retest,db_re_30_under_setup_tone",
+         "45"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckRecord check = shown;
+        check.shownZeroDb = row.shownZeroDb;
+        const QList<QByteArray> lines = resultsToCsv(check).trimmed().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[0], row.header);
+        EXPECT_TRUE(lines[1].startsWith("right,1000,5,measured,")) << lines[1].toStdString();
+        EXPECT_EQ(lines[1].split(',').last(), row.lastOfFirstLine);
+        const ParsedCsv parsed = resultsFromCsv(resultsToCsv(check));
+        ASSERT_EQ(parsed.error, QString());
+        ASSERT_EQ(parsed.results.size(), check.results.size());
+        for (std::size_t i = 0; i < check.results.size(); ++i)
+            EXPECT_EQ(parsed.results[i].thresholdDb, check.results[i].thresholdDb);
+    }
+}
+
 TEST(AudiogramCsv, TextThatIsNotResultsIsRefusedWithTheLine) {
     const struct {
         const char* csv;

@@ -16,6 +16,7 @@
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckSession.h"
 #include "check/procedure/FineSearch.h"
+#include "check/records/ShownScale.h"
 #include "support/CheckFakes.h"
 
 using namespace check;
@@ -182,10 +183,11 @@ TEST_F(SessionRig, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsC
         const double threshold = sinkPeak(setup, f, noisyThresholdDb(ear, f) - 2.5);
         // Within 5 dB above the threshold a tone is missed now and then.
         const bool nearThreshold = peak < threshold * std::pow(10.0, 5.0 / 20.0);
-        if (peak >= threshold && !(nearThreshold && unit(chance) < 0.3))
-            clock.callAt(tone.onsetMs + 300 + static_cast<int>(400 * unit(chance)),
-                         [this] { session.press(); });
-        // Sometimes a press in the silence after the response window.
+        if (!(peak >= threshold && !(nearThreshold && unit(chance) < 0.3))) return;
+        clock.callAt(tone.onsetMs + 300 + static_cast<int>(400 * unit(chance)),
+                     [this] { session.press(); });
+        // Sometimes a press in the silence after the response window of a
+        // tone answered (after one not answered, it would be a late answer).
         if (unit(chance) < 0.2) {
             clock.callAt(tone.endMs + 1100 + static_cast<int>(350 * unit(chance)), [&] {
                 // The last tone's gap comes after the check has ended.
@@ -227,20 +229,25 @@ TEST_F(SessionRig, ListenerWhoHearsNothingGetsNoResponseEverywhereAndNoClippedTo
 }
 
 TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
+    // What a press does to the first tone of a check.
+    enum class Counts { Answer, FalseAlarm, PlayedAgain };
     struct Row {
         const char* when;
         bool fromEnd;
         int offsetMs;
-        bool answers;  // else a false alarm
+        Counts counts;
     };
     const Row rows[] = {
-        {"at onset", false, 0, false},
-        {"just before the window opens", false, ResponseOpensAfterOnsetMs - 1, false},
-        {"as the window opens", false, ResponseOpensAfterOnsetMs, true},
-        {"during the tone", false, 500, true},
-        {"just before the window closes", true, ResponseAfterEndMs - 1, true},
-        {"just after the window closes", true, ResponseAfterEndMs + 1, false},
-        {"before the onset", false, -1, false}};
+        {"at onset", false, 0, Counts::FalseAlarm},
+        {"just before the window opens", false, ResponseOpensAfterOnsetMs - 1, Counts::FalseAlarm},
+        {"as the window opens", false, ResponseOpensAfterOnsetMs, Counts::Answer},
+        {"during the tone", false, 500, Counts::Answer},
+        {"just before the window closes", true, ResponseAfterEndMs - 1, Counts::Answer},
+        // Too late to answer, yet no press with no tone: the tone is played again.
+        {"just after the window closes", true, ResponseAfterEndMs + 1, Counts::PlayedAgain},
+        {"at the end of the time for late answers", true, ResponseAfterEndMs + LateAnswerMs - 1,
+         Counts::PlayedAgain},
+        {"before the onset", false, -1, Counts::FalseAlarm}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.when);
         finished.reset();
@@ -262,9 +269,14 @@ TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
         while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
         const auto peakOf = [](const PlayedTone& tone) { return earAndPeak(tone).second; };
         const double ratio = peakOf(player.played[1]) / peakOf(player.played[0]);
-        // Heard: 10 dB down next; missed: 10 dB up.
-        EXPECT_NEAR(ratio, row.answers ? std::pow(10.0, -0.5) : std::pow(10.0, 0.5), 1e-3);
-        EXPECT_EQ(session.record().falseAlarms, row.answers ? 0 : 1);
+        // Heard: 10 dB down next; missed: 10 dB up; a late answer: the same level.
+        const double expected = row.counts == Counts::Answer       ? std::pow(10.0, -0.5)
+                                : row.counts == Counts::FalseAlarm ? std::pow(10.0, 0.5)
+                                                                   : 1.0;
+        EXPECT_NEAR(ratio, expected, 1e-3);
+        EXPECT_EQ(session.record().falseAlarms, row.counts == Counts::FalseAlarm ? 1 : 0);
+        EXPECT_EQ(session.record().presentations, row.counts == Counts::PlayedAgain ? 0 : 1);
+        EXPECT_EQ(session.lateAnswers(), row.counts == Counts::PlayedAgain ? 1 : 0);
         session.stop();
     }
 }
@@ -407,6 +419,21 @@ TEST_F(SessionRig, OneCheckMeasuresATypicalEarAndAFiftyDecibelLossExactly) {
     ASSERT_TRUE(r.setup.has_value());
     EXPECT_EQ(*r.setup, (SetupRecord{1000, session.referenceLevelDb(), "passed"}));
     EXPECT_EQ(r.outputVolumeDb, -12.0);
+    // Shown, the typical ear reads 0 and the loss 50; saved, threshold_db is
+    // the level on the check's own scale, as it always was.
+    const ShownScale scale = shownScale(r);
+    EXPECT_EQ(r.shownZeroDb, typical);
+    for (const EarResult& result : r.results) {
+        SCOPED_TRACE(result.frequencyHz);
+        const EarResult shown = onScale(result, scale);
+        EXPECT_EQ(shown.thresholdDb, thresholdOf(result.ear, result.frequencyHz) - typical);
+    }
+    const std::optional<CheckRecord> read = checkFromJson(checkToJson(r)).record;
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->results.size(), r.results.size());
+    for (std::size_t i = 0; i < r.results.size(); ++i)
+        EXPECT_EQ(read->results[i].thresholdDb, r.results[i].thresholdDb);
+    EXPECT_EQ(read->shownZeroDb, typical);
     expectNoToneClipped();
 }
 
@@ -466,6 +493,102 @@ TEST_F(SessionRig, AListenerWhoMissesTheFirstToneOfEveryFrequencyIsStillFound) {
     EXPECT_EQ(finished->retest->thresholdDb, typical);
 }
 
+// The same consistent listener with and without a lapse on the first tone
+// of every frequency: through a whole check, where the lapses also change
+// the catch presentations and the neighbours each search leans on, the fine
+// method's thresholds move by 3 dB at most (a lapse that counted moved one by
+// 10 dB), and every interval holds the listener's threshold. The search on
+// its own keeps them within 2 dB (FineSearchTest).
+TEST_F(SessionRig, OneMissedFirstToneMovesAFineThresholdLittle) {
+    player.sampleBits = 32;
+    CheckSetup setup = setupFor(2000, 10, false, 8);
+    setup.method = SearchMethodKind::Fine;
+    setup.makeSearch = makeFineSearch;
+    std::vector<std::optional<EarResult>> withoutMisses;
+    for (bool missFirst : {false, true}) {
+        SCOPED_TRACE(missFirst ? "missing the first tone" : "answering every tone");
+        finished.reset();
+        int typical = 0;
+        int lastStep = -1;
+        player.onPlay = [&](const PlayedTone& tone) {
+            const std::optional<CheckProgress> p = session.progress();
+            if (!p) return;
+            const bool firstOfStep = p->step != lastStep;
+            lastStep = p->step;
+            if (missFirst && firstOfStep) return;
+            if (earAndPeak(tone).second >= sinkPeak(setup, p->frequencyHz, typical - 2.5))
+                clock.callAt(tone.onsetMs + 450, [this] { session.press(); });
+        };
+        beginSettingUp(setup);
+        typical = typicalThreshold(session);
+        session.answerEar(referenceEar());
+        runToEnd();
+        std::vector<EarResult> all = finished->results;
+        ASSERT_TRUE(finished->retest.has_value());
+        all.push_back(*finished->retest);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const EarResult& result = all[i];
+            SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                            << result.frequencyHz << " Hz");
+            ASSERT_EQ(result.status, ResultStatus::Measured);
+            ASSERT_TRUE(result.thresholdDb && result.intervalDb);
+            EXPECT_LE(result.intervalDb->lowDb, typical - 2.5);
+            EXPECT_GE(result.intervalDb->highDb, typical - 2.5);
+            if (!missFirst) {
+                withoutMisses.push_back(result);
+                continue;
+            }
+            ASSERT_LT(i, withoutMisses.size());
+            EXPECT_LE(std::abs(*result.thresholdDb - *withoutMisses[i]->thresholdDb), 3);
+        }
+    }
+}
+
+// Listeners who answer late every time, as many older listeners do: the
+// window widens to their answers, and no threshold is lost to it.
+TEST_F(SessionRig, ListenersWhoAlwaysPressLateAreMeasuredEverywhere) {
+    struct Row {
+        SearchMethodKind method;
+        int pressAfterOnsetMs;
+    };
+    const Row rows[] = {{SearchMethodKind::Standard, 1600},
+                        {SearchMethodKind::Fine, 1600},
+                        {SearchMethodKind::Standard, 2100}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << methodName(row.method).toStdString() << ", presses "
+                                        << row.pressAfterOnsetMs << " ms after onset");
+        finished.reset();
+        player.played.clear();
+        player.sampleBits = 32;
+        CheckSetup setup = setupFor(2000, 10, false, 5);
+        setup.method = row.method;
+        setup.makeSearch =
+            row.method == SearchMethodKind::Fine ? makeFineSearch : makeStandardSearch;
+        int typical = 0;
+        player.onPlay = [&](const PlayedTone& tone) {
+            const std::optional<CheckProgress> p = session.progress();
+            if (!p) return;
+            if (earAndPeak(tone).second >= sinkPeak(setup, p->frequencyHz, typical - 2.5))
+                clock.callAt(tone.onsetMs + row.pressAfterOnsetMs, [this] { session.press(); });
+        };
+        beginSettingUp(setup);
+        typical = typicalThreshold(session);
+        session.answerEar(referenceEar());
+        runToEnd();
+        EXPECT_TRUE(finished->complete);
+        EXPECT_EQ(finished->falseAlarms, 0);
+        EXPECT_GE(session.lateAnswers(), 1);
+        EXPECT_GE(session.responseWindowMs(), row.pressAfterOnsetMs);
+        EXPECT_LE(session.responseWindowMs(), LongestResponseMs);
+        for (const EarResult& result : finished->results) {
+            SCOPED_TRACE(testing::Message() << earName(result.ear).toStdString() << " "
+                                            << result.frequencyHz << " Hz");
+            ASSERT_EQ(result.status, ResultStatus::Measured);
+            EXPECT_LE(std::abs(*result.thresholdDb - (typical - 2.5)), 2.5);
+        }
+    }
+}
+
 TEST_F(SessionRig, RandomPressesBesideTheAnswersLeaveThresholdsWithinFiveDecibels) {
     const CheckSetup setup = setupFor(100, 15, false, 21);
     std::mt19937 chance(77);
@@ -508,6 +631,34 @@ TEST_F(SessionRig, RandomPressesBesideTheAnswersLeaveThresholdsWithinFiveDecibel
         }
         ASSERT_EQ(result.status, ResultStatus::Measured);
         EXPECT_LE(std::abs(*result.thresholdDb - expected), 5);
+    }
+}
+
+// Where the response window closes after onset, from the answers learnt.
+TEST(ResponseWindow, ReachesTheListenersSlowAnswersWithinItsBounds) {
+    struct Row {
+        const char* name;
+        std::vector<std::int64_t> answersMs;
+        int closesAfterMs;
+    };
+    const std::vector<std::int64_t> quick(20, 450);
+    std::vector<std::int64_t> quickAndOneSlow(19, 500);
+    quickAndOneSlow.push_back(2000);
+    std::vector<std::int64_t> slowTail(18, 500);
+    slowTail.insert(slowTail.end(), {1900, 2000});
+    const Row rows[] = {
+        {"nothing learnt: the tone and half a second", {}, 1500},
+        {"quick answers never shorten it", quick, 1500},
+        {"one answer 1.6 s after onset: that and the margin", {1600}, 1600 + ResponseMarginMs},
+        {"an answer after 3 s: no further than the bound", {3000}, LongestResponseMs},
+        {"one slow answer in twenty is beyond the 95th percentile", quickAndOneSlow, 1500},
+        {"two slow answers in twenty reach it", slowTail, 1900 + ResponseMarginMs},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResponseWindow window(1500);
+        for (std::int64_t ms : row.answersMs) window.learn(ms);
+        EXPECT_EQ(window.closesAfterMs(), row.closesAfterMs);
     }
 }
 

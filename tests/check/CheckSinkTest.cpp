@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "Listeners.h"
 #include "SinkRig.h"
@@ -181,18 +182,22 @@ TEST_F(SinkCheck, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsCo
     start({100, 15, false, true}, 99);
     std::mt19937 chance(2024);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::set<std::int64_t> answered;  // onsets of the tones the listener pressed for
     // Within 5 dB above the threshold a tone is missed now and then.
     judge(250, [&](Ear ear, int f, double peak, const SinkTone& tone) {
         const double threshold = sinkPeak(f, noisyThresholdDb(ear, f) - 2.5);
         const bool nearThreshold = peak < threshold * std::pow(10.0, 5.0 / 20.0);
-        if (peak >= threshold && !(nearThreshold && unit(chance) < 0.3))
+        if (peak >= threshold && !(nearThreshold && unit(chance) < 0.3)) {
+            answered.insert(tone.onsetMs);
             clock->callAt(tone.onsetMs + 300 + static_cast<int>(400 * unit(chance)),
                           [this] { session->press(); });
+        }
     });
-    // Sometimes a press in the silence after the response window.
+    // Sometimes a press in the silence after the response window of a tone
+    // answered (after one not answered, it would be a late answer).
     int gapPresses = 0;
     clock->onEnd = [&](const SinkTone& tone) {
-        if (unit(chance) >= 0.2) return;
+        if (!answered.count(tone.onsetMs) || unit(chance) >= 0.2) return;
         clock->callAt(tone.endMs + 1100 + static_cast<int>(350 * unit(chance)), [&] {
             if (session->running()) ++gapPresses;
             session->press();

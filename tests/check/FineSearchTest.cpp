@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Listeners.h"
@@ -168,6 +169,94 @@ TEST(FineSearch, EndsOfTheRange) {
         for (int level : run.levels) {
             EXPECT_GE(level, FloorDb);
             EXPECT_LE(level, top);
+        }
+    }
+}
+
+// The ends of the range need answers that chance cannot explain: presses
+// at the false-alarm rate seen so far do not make "below range", and no
+// threshold is measured above the loudest level heard at least twice.
+TEST(FineSearch, EndsOfTheRangeNeedMoreThanChancePresses) {
+    struct Row {
+        const char* name;
+        double falseAlarmRate;
+        int loudestPlayable;
+        // Pressed by chance on the first this many tones where `chanceHere` says.
+        int chancePresses;
+        std::function<bool(int levelDb)> chanceHere;
+        std::optional<int> thresholdDb;  // heard from here up; none: nothing heard
+        ResultStatus status;
+    };
+    const Row rows[] = {
+        {"two chance presses under a threshold 5 dB above the quietest level", 0.15, 40, 2,
+         [](int level) { return level < FloorDb + 5; }, FloorDb + 5, ResultStatus::Measured},
+        {"two chance presses at the loudest level, nothing heard", 0.03, 40, 2,
+         [](int level) { return level == 40; }, std::nullopt, ResultStatus::NoResponse},
+        {"chance presses on the first two tones, nothing heard", 0.03, 40, 2,
+         [](int) { return true; }, std::nullopt, ResultStatus::NoResponse},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FineLimits limits;
+        limits.startDb = 30;
+        limits.floorDb = FloorDb;
+        limits.falseAlarmRate = row.falseAlarmRate;
+        const int top = row.loudestPlayable;
+        FineSearch search(limits, [top](int level) { return level <= top; });
+        int chanceLeft = row.chancePresses;
+        const SearchRun run = runSearch(search, [&](int level) {
+            if (chanceLeft > 0 && row.chanceHere(level)) return --chanceLeft >= 0;
+            return row.thresholdDb.has_value() && level >= *row.thresholdDb;
+        });
+        // The chance presses were made: the search went there.
+        EXPECT_EQ(chanceLeft, 0);
+        EXPECT_TRUE(search.finished());
+        EXPECT_EQ(run.outcome.status, row.status);
+        const int loudestPlayed = *std::max_element(run.levels.begin(), run.levels.end());
+        if (run.outcome.thresholdDb) {
+            EXPECT_LE(*run.outcome.thresholdDb, loudestPlayed);
+        }
+        if (row.thresholdDb && run.outcome.status == ResultStatus::Measured) {
+            EXPECT_LE(std::abs(*run.outcome.thresholdDb - *row.thresholdDb), 3);
+            EXPECT_LE(run.outcome.intervalDb->lowDb, *row.thresholdDb);
+            EXPECT_GE(run.outcome.intervalDb->highDb, *row.thresholdDb - 1);
+        }
+    }
+}
+
+// A consistent listener who misses the first tone at every frequency, as
+// after a cough or a blink, comes out as if it had not: within 2 dB of the
+// same listener answering every tone, the threshold inside every interval.
+TEST(FineSearch, AMissedFirstToneDoesNotMoveTheThreshold) {
+    for (Ear ear : {Ear::Right, Ear::Left}) {
+        std::optional<double> neighbour;
+        for (int f : checktest::AllFrequencies) {
+            const int threshold = checktest::thresholdDb(ear, f);
+            SCOPED_TRACE(testing::Message() << earName(ear).toStdString() << " " << f << " Hz");
+            FineLimits limits;
+            limits.startDb = threshold + 30;
+            limits.floorDb = FloorDb;
+            limits.neighbourDb = neighbour;
+            auto playable = [f](int level) {
+                return amplitudeAtLevel(BaseAmplitude, f, level).playable;
+            };
+            FineSearch answeringAll(limits, playable);
+            const SearchRun all =
+                runSearch(answeringAll, [&](int level) { return level >= threshold; });
+            FineSearch missingFirst(limits, playable);
+            bool first = true;
+            const SearchRun missed = runSearch(missingFirst, [&](int level) {
+                if (std::exchange(first, false)) return false;
+                return level >= threshold;
+            });
+            ASSERT_EQ(all.outcome.status, ResultStatus::Measured);
+            ASSERT_EQ(missed.outcome.status, ResultStatus::Measured);
+            EXPECT_LE(std::abs(*missed.outcome.thresholdDb - *all.outcome.thresholdDb), 2);
+            for (const SearchOutcome* o : {&all.outcome, &missed.outcome}) {
+                EXPECT_LE(o->intervalDb->lowDb, threshold);
+                EXPECT_GE(o->intervalDb->highDb, threshold - 1);
+            }
+            neighbour = *all.outcome.thresholdDb;
         }
     }
 }

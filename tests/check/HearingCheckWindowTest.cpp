@@ -251,9 +251,10 @@ TEST_F(CheckWindowTest, EveryControlIsReachableOnALaptopScreenAndTheWindowNeverS
     runClock(3);
     ASSERT_TRUE(window->checkRunning());
     everyControlInSight("during");
-    // Many presses with no tone, so that the notes have something to say.
+    // Many presses with no tone, so that the notes have something to say:
+    // after the time in which a press is a late answer to the tone.
     player->onPlay = [this](const PlayedTone& tone) {
-        clock->callAt(tone.endMs + 1500, [this] {
+        clock->callAt(tone.endMs + ResponseAfterEndMs + LateAnswerMs + 200, [this] {
             if (window->checkRunning()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         });
     };
@@ -343,10 +344,13 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Left");
     const char* rows[] = {"250 Hz",  "500 Hz",  "1000 Hz",       "2000 Hz",
                           "4000 Hz", "8000 Hz", "1000 Hz retest"};
+    // Shown from 30 dB under the set-up tone; saved on the check's own scale.
+    ASSERT_TRUE(window->lastCheck() && window->lastCheck()->shownZeroDb);
+    const QString shown10 = QStringLiteral("%1 dB").arg(10 - *window->lastCheck()->shownZeroDb);
     for (int row = 0; row < 7; ++row) {
         EXPECT_EQ(table->verticalHeaderItem(row)->text(), rows[row]);
-        EXPECT_EQ(table->item(row, 0)->text(), "10 dB") << rows[row];
-        EXPECT_EQ(table->item(row, 1)->text(), row < 6 ? "10 dB" : "") << rows[row];
+        EXPECT_EQ(table->item(row, 0)->text(), shown10) << rows[row];
+        EXPECT_EQ(table->item(row, 1)->text(), row < 6 ? shown10 : "") << rows[row];
     }
     EXPECT_TRUE(presenter.boxes.empty());
     // The table shows every column without scrolling.
@@ -410,8 +414,11 @@ TEST_F(CheckWindowTest, AFineCheckShowsEachThresholdWithItsInterval) {
         EXPECT_LE(r.intervalDb->lowDb, 9.5);
         EXPECT_GE(r.intervalDb->highDb, 9.5);
         const int half = (r.intervalDb->highDb - r.intervalDb->lowDb + 1) / 2;
-        EXPECT_EQ(table->item(row, 0)->text(),
-                  QStringLiteral("%1 dB \u00b1%2").arg(*r.thresholdDb).arg(half));
+        // Shown from the check's zero; the interval's width is the same on both scales.
+        ASSERT_TRUE(saved->shownZeroDb.has_value());
+        EXPECT_EQ(
+            table->item(row, 0)->text(),
+            QStringLiteral("%1 dB \u00b1%2").arg(*r.thresholdDb - *saved->shownZeroDb).arg(half));
     }
 }
 
@@ -439,7 +446,11 @@ TEST_F(CheckWindowTest, PressesWithNoToneAndAnUnsteadyRetestAreNoted) {
     ASSERT_TRUE(window->lastCheck().has_value());
     EXPECT_EQ(window->lastCheck()->retest->thresholdDb, 25);
     const QString notes = child<QLabel>("NotesText")->text();
-    EXPECT_TRUE(notes.contains("retest in the right ear gave 25 dB, the first test 10 dB"))
+    const int zero = window->lastCheck()->shownZeroDb.value_or(0);
+    EXPECT_TRUE(
+        notes.contains(QStringLiteral("retest in the right ear gave %1 dB, the first test %2 dB")
+                           .arg(25 - zero)
+                           .arg(10 - zero)))
         << notes.toStdString();
     EXPECT_TRUE(notes.contains("\"Heard it\" was pressed")) << notes.toStdString();
 
@@ -999,7 +1010,9 @@ TEST_F(CheckWindowTest, AnUnwritableFolderIsReportedAndTheResultsStay) {
     EXPECT_TRUE(presenter.boxes[0].text.contains("could not be saved"));
     EXPECT_TRUE(presenter.boxes[0].text.contains(folder.path() + "/file/checks"));
     EXPECT_TRUE(child<QWidget>("ResultsArea")->isVisible());
-    EXPECT_EQ(child<QTableWidget>("resultsTable")->item(2, 0)->text(), "5 dB");  // 1 kHz, right
+    ASSERT_TRUE(window->lastCheck() && window->lastCheck()->shownZeroDb);
+    EXPECT_EQ(child<QTableWidget>("resultsTable")->item(2, 0)->text(),
+              QStringLiteral("%1 dB").arg(5 - *window->lastCheck()->shownZeroDb));  // 1 kHz, right
     EXPECT_TRUE(child<QLabel>("SavedText")->text().startsWith("Not saved."));
 
     // The check stays in the History as "not saved", and Save again saves it
@@ -1309,7 +1322,8 @@ TEST_F(MainWindowCheckTest, KeyboardOnlyCheckThroughTheRealPlayerAtTheLevelTaken
     for (const EarResult& result : r.results) EXPECT_EQ(result.thresholdDb, 10);
     auto* table = window->findChild<QTableWidget*>("resultsTable");
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->item(0, 0)->text(), "10 dB");
+    EXPECT_EQ(table->item(0, 0)->text(),
+              QStringLiteral("%1 dB").arg(10 - r.shownZeroDb.value_or(0)));
     EXPECT_TRUE(onlySavedCheck(folder.path() + "/checks").has_value());
     EXPECT_TRUE(presenter.boxes.empty());
 }

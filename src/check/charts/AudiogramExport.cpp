@@ -15,6 +15,7 @@
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckSummary.h"
 #include "check/records/CheckedSaveFile.h"
+#include "check/records/ShownScale.h"
 
 namespace check {
 
@@ -195,7 +196,12 @@ QString exportPdf(const QString& path, const CheckRecord& shown, const CheckReco
 }
 
 QByteArray resultsToCsv(const CheckRecord& shown) {
-    QByteArray csv = QByteArray(CsvHeader) + '\n';
+    // threshold_db keeps its meaning; a check with a shown scale adds the
+    // threshold as the window shows it, last, in a column named by what 0 is.
+    const ShownScale scale = shownScale(shown);
+    QByteArray csv = QByteArray(CsvHeader);
+    if (scale.zeroDb) csv += ',' + scale.columnName().toUtf8();
+    csv += '\n';
     const QByteArray details =
         shown.started.toString(Qt::ISODate).toUtf8() + ',' + methodName(shown.method).toUtf8() +
         ',' + csvCell(shown.device) + ',' +
@@ -204,15 +210,19 @@ QByteArray resultsToCsv(const CheckRecord& shown) {
              ? QByteArray::number(*shown.outputVolumeDb, 'g', QLocale::FloatingPointShortest)
              : QByteArray());
     const auto line = [&](const EarResult& r, bool retest) {
-        return earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
-               (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
-               statusName(r.status).toUtf8() + ',' +
-               (r.status == ResultStatus::NoResponse && r.loudestDb
-                    ? QByteArray::number(*r.loudestDb)
-                    : QByteArray()) +
-               ',' + (r.intervalDb ? QByteArray::number(r.intervalDb->lowDb) : QByteArray()) + ',' +
-               (r.intervalDb ? QByteArray::number(r.intervalDb->highDb) : QByteArray()) + ',' +
-               details + ',' + (retest ? "yes" : "no") + '\n';
+        QByteArray text =
+            earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
+            (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
+            statusName(r.status).toUtf8() + ',' +
+            (r.status == ResultStatus::NoResponse && r.loudestDb ? QByteArray::number(*r.loudestDb)
+                                                                 : QByteArray()) +
+            ',' + (r.intervalDb ? QByteArray::number(r.intervalDb->lowDb) : QByteArray()) + ',' +
+            (r.intervalDb ? QByteArray::number(r.intervalDb->highDb) : QByteArray()) + ',' +
+            details + ',' + (retest ? "yes" : "no");
+        if (scale.zeroDb)
+            text += ',' + (r.thresholdDb ? QByteArray::number(scale.shown(*r.thresholdDb))
+                                         : QByteArray());
+        return text + '\n';
     };
     for (const EarResult& r : shown.results) csv += line(r, false);
     // The 1 kHz retest, on a line of its own after the results it repeats.
@@ -224,8 +234,11 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
     ParsedCsv parsed;
     QList<QByteArray> lines = csvLines(csv);
     while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    const bool withShown =
+        !lines.isEmpty() &&
+        lines.first() == QByteArray(CsvHeader) + ',' + ShownScale{0}.columnName().toUtf8();
     if (lines.isEmpty() || (lines.first() != CsvHeader && lines.first() != FiveColumnCsvHeader &&
-                            lines.first() != FourColumnCsvHeader)) {
+                            lines.first() != FourColumnCsvHeader && !withShown)) {
         parsed.error = QStringLiteral("the first line is not \"%1\"").arg(CsvHeader);
         return parsed;
     }

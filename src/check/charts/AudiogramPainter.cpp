@@ -11,6 +11,7 @@
 #include "check/charts/ChartStyle.h"
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckSummary.h"
+#include "check/records/ShownScale.h"
 
 namespace check {
 
@@ -35,8 +36,6 @@ const FrequencyTick FrequencyTicks[] = {
     {4000, "4k", true}, {6000, "6k", false}, {8000, "8k", true},
 };
 
-constexpr const char* LevelAxisTitle = "dB re. typical threshold (this equipment)";
-
 bool onFrequencyAxis(int hz) {
     return hz >= AudiogramPainter::LowestHz && hz <= AudiogramPainter::HighestHz;
 }
@@ -54,7 +53,7 @@ void drawNoResponseArrow(QPainter& p, const QPointF& centre, Ear ear, const QRec
     drawArrow(p, centre + direction * (AudiogramPainter::SymbolRadius + 2), tip, colour, penWidth);
 }
 
-// A fine-method threshold's 90 % interval: a vertical bar through the symbol
+// A fine-method threshold's interval: a vertical bar through the symbol
 // from the interval's low end to its high end, with short caps, left out
 // inside the symbol so that its shape stays readable.
 void drawIntervalBar(QPainter& p, const QRectF& area, const LevelRange& range,
@@ -122,7 +121,8 @@ void drawEar(QPainter& p, const QRectF& area, const LevelRange& range, const Che
     }
 }
 
-void drawGridAndLabels(QPainter& p, const QRectF& area, const LevelRange& range) {
+void drawGridAndLabels(QPainter& p, const QRectF& area, const LevelRange& range,
+                       const QString& levelAxisTitle) {
     const QRectF plot = AudiogramPainter::plotArea(area, range);
     const QFont labelFont = chart::font(12);
     p.setFont(labelFont);
@@ -157,7 +157,7 @@ void drawGridAndLabels(QPainter& p, const QRectF& area, const LevelRange& range)
     p.translate(plot.left() - AudiogramPainter::LeftMargin + 4, plot.center().y());
     p.rotate(-90);
     p.drawText(QRectF(-plot.height() / 2 - 60, 0, plot.height() + 120, 16), Qt::AlignCenter,
-               QString::fromLatin1(LevelAxisTitle));
+               levelAxisTitle);
     p.restore();
 }
 
@@ -463,13 +463,19 @@ QPointF AudiogramPainter::arrowTip(const QPointF& centre, Ear ear, const QRectF&
     return centre + direction * length;
 }
 
-void AudiogramPainter::paint(QPainter& painter, const QRectF& area, const CheckRecord& shown,
-                             const CheckRecord* comparison) {
+void AudiogramPainter::paint(QPainter& painter, const QRectF& area, const CheckRecord& check,
+                             const CheckRecord* compared) {
+    // Both on the shown check's scale: a comparison is made on the same equipment.
+    const ShownScale scale = shownScale(check);
+    const CheckRecord shown = onScale(check, scale);
+    const std::optional<CheckRecord> comparedOnScale =
+        compared ? std::optional<CheckRecord>(onScale(*compared, scale)) : std::nullopt;
+    const CheckRecord* comparison = comparedOnScale ? &*comparedOnScale : nullptr;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(area, Background);
     const LevelRange range = levelRange(shown, comparison);
-    drawGridAndLabels(painter, area, range);
+    drawGridAndLabels(painter, area, range, scale.name());
     if (comparison)
         for (Ear ear : {Ear::Left, Ear::Right})
             drawEar(painter, area, range, *comparison, ear, comparisonColour());
@@ -480,8 +486,13 @@ void AudiogramPainter::paint(QPainter& painter, const QRectF& area, const CheckR
 }
 
 PageLayout AudiogramPainter::paintPage(QPainter& painter, const QRectF& page,
-                                       const CheckRecord& shown, const CheckRecord* comparison,
+                                       const CheckRecord& check, const CheckRecord* compared,
                                        PageContent content) {
+    const ShownScale scale = shownScale(check);
+    const CheckRecord shown = onScale(check, scale);
+    const std::optional<CheckRecord> comparedOnScale =
+        compared ? std::optional<CheckRecord>(onScale(*compared, scale)) : std::nullopt;
+    const CheckRecord* comparison = comparedOnScale ? &*comparedOnScale : nullptr;
     painter.save();
     painter.fillRect(page, Background);
     painter.setPen(TextColour);
@@ -496,8 +507,7 @@ PageLayout AudiogramPainter::paintPage(QPainter& painter, const QRectF& page,
                                 : QStringLiteral("stopped before the end"),
                  shown.device.isEmpty() ? QStringLiteral("unknown") : shown.device),
         reliabilityText(shown),
-        QStringLiteral("An informal check, not a medical test: levels are relative to a typical "
-                       "threshold on this equipment."),
+        QStringLiteral("An informal check, not a medical test. Levels in %1.").arg(scale.name()),
     };
     painter.setFont(chart::font(12));
     double y = text.top() + 28;

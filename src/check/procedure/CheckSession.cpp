@@ -6,6 +6,7 @@
 #include "check/procedure/CheckTone.h"
 #include "check/procedure/FineSearch.h"
 #include "check/records/CheckComparison.h"
+#include "check/records/ShownScale.h"
 
 namespace check {
 
@@ -93,7 +94,13 @@ QString CheckSession::begin(const CheckSetup& setup) {
     record_.method = setup.method;
     record_.outputVolumeDb = player_.outputVolumeDb();
     record_.setup = SetupRecord{ReferenceHz, referenceDb_, QStringLiteral("not passed")};
+    static_assert(ShownZeroUnderSetUpDb == ComfortableAboveThresholdDb);
+    record_.shownZeroDb = referenceDb_ - ShownZeroUnderSetUpDb;
     current_ = Presentation{};
+    window_ = ResponseWindow(presentationMs(setup.pulsed) + ResponseAfterEndMs);
+    lateAnswers_ = lateInARow_ = 0;
+    quietestAnsweredDb_.reset();
+    answeredStep_ = -1;
     msBetweenTones_ = 0;
     wrongEarAnswers_ = 0;
     lastWasSilent_ = false;
@@ -176,7 +183,18 @@ void CheckSession::press() {
         if (current_.silent) {
             ++record_.falseAlarms;
             ++record_.catchFalseAlarms;
+            return;
         }
+        if (clearlyAudible(current_)) window_.learn(clock_.nowMs() - current_.onsetMs);
+        if (answeredStep_ != current_.step) quietestAnsweredDb_.reset();
+        answeredStep_ = current_.step;
+        quietestAnsweredDb_ =
+            std::min(quietestAnsweredDb_.value_or(current_.levelDb), current_.levelDb);
+        return;
+    }
+    if (current_.active && current_.late) {
+        // Too late to answer, and no press with no tone either.
+        if (lateInARow_ < LateAnswersReplayed) answeredLate();
         return;
     }
     ++record_.falseAlarms;
@@ -212,9 +230,10 @@ CheckRecord CheckSession::record() const {
 
 void CheckSession::scheduleNextPresentation(std::int64_t afterMs) {
     std::uniform_int_distribution<int> gap(ShortestGapMs, LongestGapMs);
-    const int gapMs = gap(gaps_);
-    msBetweenTones_ += gapMs;
-    nextTask_ = clock_.callAt(afterMs + gapMs, [this] {
+    const std::int64_t now = clock_.nowMs();
+    const std::int64_t at = std::max(afterMs + gap(gaps_), now);
+    msBetweenTones_ += at - now;
+    nextTask_ = clock_.callAt(at, [this] {
         nextTask_ = 0;
         presentNext();
     });
@@ -238,6 +257,8 @@ void CheckSession::presentNext() {
     }
     current_ = Presentation{};
     current_.active = current_.sounding = true;
+    current_.levelDb = trial->levelDb;
+    current_.step = procedure_->stepIndex();
     const QString error = player_.play(
         samplesFor(setup_, levels_, trial->ear, trial->frequencyHz, trial->levelDb, setup_.pulsed));
     if (!error.isEmpty()) {
@@ -255,7 +276,7 @@ void CheckSession::presentSilence() {
     current_.onsetMs = onset;
     openResponseWindow(onset);
     const std::int64_t end = onset + presentationMs(setup_.pulsed);
-    closeTask_ = clock_.callAt(end + ResponseAfterEndMs, [this, end] {
+    closeTask_ = clock_.callAt(onset + window_.closesAfterMs(), [this, end] {
         closeTask_ = 0;
         closeResponseWindow(end);
     });
@@ -295,15 +316,33 @@ void CheckSession::toneEnded(std::int64_t atMs) {
         scheduleNextPresentation(atMs);
         return;
     }
-    closeTask_ = clock_.callAt(atMs + ResponseAfterEndMs, [this, atMs] {
+    const std::int64_t closeAt =
+        std::max(atMs + ResponseAfterEndMs, current_.onsetMs + window_.closesAfterMs());
+    closeTask_ = clock_.callAt(closeAt, [this, atMs] {
         closeTask_ = 0;
         closeResponseWindow(atMs);
     });
 }
 
 void CheckSession::closeResponseWindow(std::int64_t endMs) {
+    if (current_.pressed) {
+        score(endMs);
+        return;
+    }
+    // Unanswered so far: a press in the next moments is a late answer, and
+    // the presentation is scored only once that time has passed.
+    current_.windowOpen = false;
+    current_.late = true;
+    closeTask_ = clock_.callAt(clock_.nowMs() + LateAnswerMs, [this, endMs] {
+        closeTask_ = 0;
+        score(endMs);
+    });
+}
+
+void CheckSession::score(std::int64_t endMs) {
     const Presentation done = current_;
     current_ = Presentation{};
+    lateInARow_ = 0;
     if (done.silent) {
         ++record_.catchPresentations;
     } else {
@@ -319,9 +358,26 @@ void CheckSession::closeResponseWindow(std::int64_t endMs) {
     notifyProgress();
 }
 
+void CheckSession::answeredLate() {
+    const Presentation done = current_;
+    discardPresentation();
+    ++lateAnswers_;
+    ++lateInARow_;
+    // A late answer to a tone the listener should clearly hear says how long
+    // they take; one after silence or a soft tone may be chance.
+    if (!done.silent && clearlyAudible(done)) window_.learn(clock_.nowMs() - done.onsetMs);
+    scheduleNextPresentation(clock_.nowMs());
+    notifyProgress();
+}
+
+bool CheckSession::clearlyAudible(const Presentation& presentation) const {
+    if (presentation.levelDb >= referenceDb_) return true;
+    return answeredStep_ == presentation.step && quietestAnsweredDb_ &&
+           presentation.levelDb >= *quietestAnsweredDb_ + 10;
+}
+
 double CheckSession::falseAlarmEstimate() const {
-    const double windowMs =
-        presentationMs(setup_.pulsed) + ResponseAfterEndMs - ResponseOpensAfterOnsetMs;
+    const double windowMs = window_.closesAfterMs() - ResponseOpensAfterOnsetMs;
     return estimateFalseAlarmRate(record_.catchFalseAlarms, record_.catchPresentations,
                                   record_.falseAlarms - record_.catchFalseAlarms,
                                   static_cast<double>(msBetweenTones_), windowMs);

@@ -3,7 +3,10 @@
 // sets the system volume and says which ear it is in. Then the procedure's
 // searches, presented through a tone player at random intervals with silent
 // catch presentations among them; presses inside a presentation's response
-// window answer it, all others count as false alarms. The output's volume is
+// window answer it, all others count as false alarms. The window reaches as
+// far as the listener's own answers need (ResponseWindow); a press just
+// after it is neither an answer nor a false alarm, and the presentation is
+// played again. The output's volume is
 // watched: a change pauses the check until it is set back. No GUI; the clock
 // and the player are given to it.
 //
@@ -36,6 +39,7 @@
 #include "check/procedure/CheckClock.h"
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckProcedure.h"
+#include "check/procedure/ResponseWindow.h"
 #include "check/procedure/TonePlayer.h"
 #include "check/records/CheckRecord.h"
 
@@ -44,10 +48,14 @@ namespace check {
 // A press sooner than this after a tone's first sound is faster than anyone
 // answers a tone near threshold: it was on its way before the tone.
 inline constexpr int ResponseOpensAfterOnsetMs = 150;
-// After a presentation's end, presses still count for this long: answers to
-// a soft tone come within about a second of its onset, well inside the tone
-// and this half second after it.
+// After a presentation's end, presses still count for at least this long:
+// answers to a soft tone mostly come within about a second of its onset, well
+// inside the tone and this half second after it. Slower listeners get a
+// longer window (ResponseWindow).
 inline constexpr int ResponseAfterEndMs = 500;
+// A presentation voided by a late answer is played again; after this many
+// in a row, late presses are left out instead, so that a check always ends.
+inline constexpr int LateAnswersReplayed = 2;
 // The silence before each presentation is drawn from this range.
 inline constexpr int ShortestGapMs = 1500;
 inline constexpr int LongestGapMs = 3500;
@@ -116,6 +124,11 @@ public:
     QString pauseMessage() const { return pauseMessage_; }
     // The set-up step's level on the check's scale (known after begin).
     int referenceLevelDb() const { return referenceDb_; }
+    // From a presentation's onset to where presses stop answering it, as
+    // learnt from this listener so far.
+    int responseWindowMs() const { return window_.closesAfterMs(); }
+    // Presentations not scored because the press came just after the window.
+    int lateAnswers() const { return lateAnswers_; }
     // The levels presented at `frequencyHz` (known after begin).
     PresentableLevels rangeAt(int frequencyHz) const;
 
@@ -146,6 +159,9 @@ private:
         std::int64_t onsetMs = 0;
         bool windowOpen = false;  // presses now answer it
         bool pressed = false;     // ... and one has
+        bool late = false;        // the window has closed; a press now came too late
+        int levelDb = 0;
+        int step = 0;  // of the procedure
     };
 
     void toneStarted(std::int64_t atMs) override;
@@ -156,11 +172,21 @@ private:
 
     void playReference();
     void passEarCheck();
+    // The next presentation comes a random gap after `afterMs`, never
+    // before now.
     void scheduleNextPresentation(std::int64_t afterMs);
     void presentNext();
     void presentSilence();
     void openResponseWindow(std::int64_t atMs);
     void closeResponseWindow(std::int64_t endMs);
+    // Scores the presentation under way and goes on to the next.
+    void score(std::int64_t endMs);
+    // A press just after the window: the presentation is played again.
+    void answeredLate();
+    // Whether a tone is one the listener should clearly hear: at or above
+    // the set-up tone's level, or 10 dB or more above a level already
+    // answered in its search.
+    bool clearlyAudible(const Presentation& presentation) const;
     void discardPresentation();
     // γ for the searches still to come, from the silent presentations
     // answered and the presses between tones so far.
@@ -191,6 +217,12 @@ private:
     bool unknownVolumeNoticed_ = false;
     QString pauseMessage_;
     Presentation current_;
+    ResponseWindow window_;
+    int lateAnswers_ = 0;
+    int lateInARow_ = 0;
+    // The quietest level answered in the search under way, and which one.
+    std::optional<int> quietestAnsweredDb_;
+    int answeredStep_ = -1;
     CheckClock::TaskId nextTask_ = 0;
     CheckClock::TaskId openTask_ = 0;
     CheckClock::TaskId closeTask_ = 0;

@@ -19,10 +19,30 @@ constexpr int BeyondRangeDb = 20;
 // loudest presented.
 constexpr int LargestRiseDb = 10;
 // A threshold beyond the loudest level is "no response" only after that
-// level was missed this often.
+// level was missed this often, and more often than lapses explain.
 constexpr int MissesForNoResponse = 2;
-// ... and below the quietest only after that level was heard this often.
+// ... and below the quietest only after that level was heard this often,
+// and more often than presses at the false-alarm rate explain.
 constexpr int ResponsesForBelowRange = 2;
+// What "more often than chance explains" means: that chance would give as
+// many in fewer than one search in this many.
+constexpr double ChanceAllowed = 0.01;
+// How much of the prior each lapse rate holds: FineLimits::lapseRate, then
+// FineSearch::LapseRates.
+constexpr std::array<double, FineSearch::Lapses> LapsePrior = {0.7, 0.3};
+// The interval given with a threshold leaves out this share of the posterior
+// on either side: the 95 % posterior interval. The search stops on the 90 %
+// one, and a posterior narrowed by a search that stops when it looks narrow
+// is too sure of itself: the wider one holds the true threshold at least 9
+// times in 10 for every kind of listener in the method benchmark.
+constexpr double ReportedTail = 0.025;
+// An end of the range is an outcome only once the posterior puts at least
+// this share of the threshold beyond it.
+constexpr double EndBelief = 0.95;
+// An answer contradicts the others where they give it this chance or less.
+constexpr double ContradictedBelow = 0.05;
+// A search with a neighbouring threshold starts this far above it.
+constexpr int FirstAboveNeighbourDb = 10;
 // Presentations allowed past the maximum to confirm an end of the range.
 constexpr int EndConfirmations = 2;
 // Levels are tried only where the posterior could still move; the tails
@@ -38,6 +58,18 @@ constexpr int LargestDifferenceDb = 400;
 constexpr std::size_t CdfColumns = 2 * LargestDifferenceDb + 1;
 
 double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+// The chance of `k` or more successes in `n` tries at `p` each.
+double binomialTail(int k, int n, double p) {
+    double tail = 0;
+    for (int i = std::max(k, 0); i <= n; ++i) {
+        double term = 1;
+        for (int j = 0; j < i; ++j) term *= static_cast<double>(n - j) / (j + 1) * p;
+        for (int j = i; j < n; ++j) term *= 1 - p;
+        tail += term;
+    }
+    return tail;
+}
 
 // log x to about 1e-4, several times faster than std::log: choosing a level
 // weighs thousands of terms q·log q per presentation, and the choice needs
@@ -93,9 +125,10 @@ FineSearch::FineSearch(FineLimits limits, std::function<bool(int)> playable)
 
     const auto& spreads = SpreadsDb;
     cdf_ = cdfTable().data();
-    gamma_ = std::clamp(limits_.falseAlarmRate, 0.0, 0.5);
-    range_ = 1 - gamma_ - std::clamp(limits_.lapseRate, 0.0, 0.5);
-    posterior_.assign(static_cast<std::size_t>(gridRows_) * spreads.size(), 0.0);
+    gamma_ = std::clamp(limits_.falseAlarmRate, 0.0, 0.45);
+    range_[0] = 1 - gamma_ - std::clamp(limits_.lapseRate, 0.0, 0.3);
+    for (std::size_t l = 1; l < Lapses; ++l) range_[l] = 1 - gamma_ - LapseRates[l - 1];
+    posterior_.assign(static_cast<std::size_t>(gridRows_) * Columns, 0.0);
     double total = 0;
     for (int r = 0; r < gridRows_; ++r) {
         double prior = 1.0;
@@ -105,14 +138,22 @@ FineSearch::FineSearch(FineLimits limits, std::function<bool(int)> playable)
                     (1 - FlatShareBesideNeighbour) * std::exp(-0.5 * z * z) /
                         (NeighbourSpreadDb * std::sqrt(2 * std::numbers::pi));
         }
-        for (std::size_t s = 0; s < spreads.size(); ++s) posterior_[cell(r, s)] = prior;
-        total += prior * static_cast<double>(spreads.size());
+        for (std::size_t s = 0; s < spreads.size(); ++s)
+            for (std::size_t l = 0; l < Lapses; ++l) {
+                posterior_[cell(r, s * Lapses + l)] = prior * LapsePrior[l];
+                total += prior * LapsePrior[l];
+            }
     }
     for (double& p : posterior_) p /= total;
 
-    // The first tone is no louder than the start level, which the listener
-    // is expected to hear; quieter where that tells more.
-    next_ = mostInformativeLevel(loudestUpTo(limits_.startDb), thresholdMarginal());
+    // The first tone is one the listener is expected to hear clearly: the
+    // start level, or 10 dB above the neighbour's threshold where that is
+    // quieter. A miss there then stands out against every later answer and
+    // is asked again, instead of moving the threshold.
+    next_ = loudestUpTo(limits_.startDb);
+    if (limits_.neighbourDb)
+        next_ = std::min(*next_, loudestUpTo(static_cast<int>(std::lround(*limits_.neighbourDb)) +
+                                             FirstAboveNeighbourDb));
 }
 
 int FineSearch::loudestUpTo(int levelDb) const {
@@ -127,12 +168,16 @@ double FineSearch::heardShare(int levelDb, int thresholdIndex) const {
         static_cast<std::size_t>(levelDb - (gridLowDb_ + thresholdIndex) + LargestDifferenceDb);
     const double* row = &posterior_[cell(thresholdIndex, 0)];
     double mass = 0;
-    double reached = 0;
+    double heard = 0;
     for (std::size_t s = 0; s < SpreadsDb.size(); ++s) {
-        mass += row[s];
-        reached += row[s] * cdf_[s * CdfColumns + d];
+        const double phi = cdf_[s * CdfColumns + d];
+        for (std::size_t l = 0; l < Lapses; ++l) {
+            const double m = row[s * Lapses + l];
+            mass += m;
+            heard += m * range_[l] * phi;
+        }
     }
-    return gamma_ * mass + range_ * reached;
+    return gamma_ * mass + heard;
 }
 
 void FineSearch::answer(bool heard) {
@@ -144,9 +189,46 @@ void FineSearch::answer(bool heard) {
     if (heard) loudestHeard_ = std::max(loudestHeard_.value_or(level), level);
     lastMissed_ = !heard;
     if (level == levels_.back() && !heard) ++missedAtTop_;
-    if (level == levels_.front() && heard) ++heardAtFloor_;
+    if (level == levels_.front()) {
+        ++presentedAtFloor_;
+        if (heard) ++heardAtFloor_;
+    }
+    answers_.push_back({level, heard, false});
     update(level, heard);
+    if (askingAgain_ == level) {
+        askingAgain_.reset();
+        // Asked again, the level gets the answer the others pointed to: the
+        // first answer there was a lapse or a chance press, and is left out.
+        for (std::size_t i = 0; i + 1 < answers_.size(); ++i)
+            if (answers_[i].levelDb == level && !answers_[i].leftOut &&
+                answers_[i].heard != heard) {
+                leaveOut(i);
+                break;
+            }
+    }
     decide();
+}
+
+void FineSearch::leaveOut(std::size_t index) {
+    Answer& a = answers_[index];
+    a.leftOut = true;
+    double total = 0;
+    for (int r = 0; r < gridRows_; ++r) {
+        const std::size_t d =
+            static_cast<std::size_t>(a.levelDb - (gridLowDb_ + r) + LargestDifferenceDb);
+        for (std::size_t s = 0; s < SpreadsDb.size(); ++s) {
+            const double phi = cdf_[s * CdfColumns + d];
+            for (std::size_t l = 0; l < Lapses; ++l) {
+                const double p = gamma_ + range_[l] * phi;
+                const double likelihood = a.heard ? p : 1 - p;
+                double& cellMass = posterior_[cell(r, s * Lapses + l)];
+                cellMass = likelihood > 1e-12 ? cellMass / likelihood : 0.0;
+                total += cellMass;
+            }
+        }
+    }
+    if (total <= 0) return;
+    for (double& p : posterior_) p /= total;
 }
 
 void FineSearch::update(int levelDb, bool heard) {
@@ -155,10 +237,13 @@ void FineSearch::update(int levelDb, bool heard) {
         const std::size_t d =
             static_cast<std::size_t>(levelDb - (gridLowDb_ + r) + LargestDifferenceDb);
         for (std::size_t s = 0; s < SpreadsDb.size(); ++s) {
-            const double p = gamma_ + range_ * cdf_[s * CdfColumns + d];
-            double& cellMass = posterior_[cell(r, s)];
-            cellMass *= heard ? p : 1 - p;
-            total += cellMass;
+            const double phi = cdf_[s * CdfColumns + d];
+            for (std::size_t l = 0; l < Lapses; ++l) {
+                const double p = gamma_ + range_[l] * phi;
+                double& cellMass = posterior_[cell(r, s * Lapses + l)];
+                cellMass *= heard ? p : 1 - p;
+                total += cellMass;
+            }
         }
     }
     if (total <= 0) return;  // cannot happen while γ, λ < 0.5; keep the old belief
@@ -168,8 +253,8 @@ void FineSearch::update(int levelDb, bool heard) {
 std::vector<double> FineSearch::thresholdMarginal() const {
     std::vector<double> marginal(static_cast<std::size_t>(gridRows_), 0.0);
     for (int r = 0; r < gridRows_; ++r)
-        for (std::size_t s = 0; s < SpreadsDb.size(); ++s)
-            marginal[static_cast<std::size_t>(r)] += posterior_[cell(r, s)];
+        for (std::size_t c = 0; c < Columns; ++c)
+            marginal[static_cast<std::size_t>(r)] += posterior_[cell(r, c)];
     return marginal;
 }
 
@@ -185,7 +270,8 @@ FineSearch::Summary FineSearch::summarize(const std::vector<double>& marginal) c
         }
         return gridLowDb_ + gridRows_ - 0.5;
     };
-    return {quantile(0.05), quantile(0.5), quantile(0.95)};
+    return {quantile(0.05), quantile(0.5), quantile(0.95), quantile(ReportedTail),
+            quantile(1 - ReportedTail)};
 }
 
 int FineSearch::mostInformativeLevel(int capDb, const std::vector<double>& marginal) const {
@@ -252,41 +338,141 @@ void FineSearch::decide() {
     int capDb = *loudestPresented_ + LargestRiseDb;
     if (loudestHeard_ && !lastMissed_) capDb = std::min(capDb, *loudestHeard_ + LargestRiseDb);
     const bool overTime = presented_ >= limits_.maxPresentations + EndConfirmations;
+    double aboveTop = 0;
+    double belowFloor = 0;
+    for (int r = 0; r < gridRows_; ++r) {
+        if (gridLowDb_ + r > top) aboveTop += marginal[static_cast<std::size_t>(r)];
+        if (gridLowDb_ + r < floor) belowFloor += marginal[static_cast<std::size_t>(r)];
+    }
 
     if (summary.medianDb > top) {
-        if (missedAtTop_ >= MissesForNoResponse || overTime) {
-            endAtTop(missedAtTop_ >= MissesForNoResponse);
+        const bool confirmed =
+            missedAtTop_ >= MissesForNoResponse && beyondLapses(top) && aboveTop >= EndBelief;
+        if (confirmed || overTime) {
+            endAtTop(confirmed);
             return;
         }
         next_ = loudestUpTo(std::min(top, capDb));
         return;
     }
     if (summary.medianDb < floor) {
-        if (heardAtFloor_ >= ResponsesForBelowRange || overTime) {
-            endAtFloor(heardAtFloor_ >= ResponsesForBelowRange);
+        const bool confirmed = heardAtFloor_ >= ResponsesForBelowRange &&
+                               beyondChance(heardAtFloor_, presentedAtFloor_) &&
+                               belowFloor >= EndBelief;
+        if (confirmed || overTime) {
+            // Out of tones without the evidence: the estimate stands, at the
+            // quietest level, never as "below range".
+            if (confirmed)
+                endAtFloor(true);
+            else
+                settle(summary, false);
             return;
         }
         next_ = floor;
         return;
     }
-    if (summary.highDb - summary.lowDb < limits_.stopWidthDb) {
-        settle(summary, true);
-        return;
-    }
-    if (presented_ >= limits_.maxPresentations) {
-        settle(summary, false);
+    const bool narrow = summary.highDb - summary.lowDb < limits_.stopWidthDb;
+    if (narrow || presented_ >= limits_.maxPresentations) {
+        if (!overTime) {
+            // Before relying on the answers, the one that contradicts all the
+            // others is asked again, and a threshold needs two presses at or
+            // above it.
+            if (const std::optional<int> again = contradictedLevel()) {
+                askedAgain_.push_back(*again);
+                askingAgain_ = *again;
+                next_ = *again;
+                return;
+            }
+            const std::optional<int> twice = loudestHeardTwice();
+            if (!twice || std::lround(summary.medianDb) > *twice) {
+                next_ = loudestUpTo(std::min(capDb, static_cast<int>(std::ceil(summary.highDb))));
+                return;
+            }
+        }
+        settle(summary, narrow);
         return;
     }
     next_ = mostInformativeLevel(capDb, marginal);
 }
 
+double FineSearch::audibleShare(int levelDb) const {
+    double heard = 0;
+    for (int r = 0; r < gridRows_; ++r) {
+        const std::size_t d =
+            static_cast<std::size_t>(levelDb - (gridLowDb_ + r) + LargestDifferenceDb);
+        for (std::size_t s = 0; s < SpreadsDb.size(); ++s) {
+            const double phi = cdf_[s * CdfColumns + d];
+            for (std::size_t l = 0; l < Lapses; ++l)
+                heard += posterior_[cell(r, s * Lapses + l)] * phi;
+        }
+    }
+    return heard;
+}
+
+std::optional<int> FineSearch::contradictedLevel() const {
+    std::optional<int> worst;
+    double worstChance = ContradictedBelow;
+    for (const Answer& a : answers_) {
+        if (a.leftOut ||
+            std::find(askedAgain_.begin(), askedAgain_.end(), a.levelDb) != askedAgain_.end())
+            continue;
+        const auto same = std::count_if(answers_.begin(), answers_.end(),
+                                        [&](const Answer& b) { return b.levelDb == a.levelDb; });
+        if (same > 1) continue;
+        const double audible = audibleShare(a.levelDb);
+        const double chance = a.heard ? audible : 1 - audible;
+        if (chance < worstChance) {
+            worstChance = chance;
+            worst = a.levelDb;
+        }
+    }
+    return worst;
+}
+
+bool FineSearch::beyondChance(int heard, int presented) const {
+    return binomialTail(heard, presented, gamma_) < ChanceAllowed;
+}
+
+bool FineSearch::beyondLapses(int levelDb) const {
+    // The lapse rate the answers so far point to, at least the one given.
+    double lapse = 0;
+    for (int r = 0; r < gridRows_; ++r)
+        for (std::size_t c = 0; c < Columns; ++c)
+            lapse += posterior_[cell(r, c)] * (1 - gamma_ - range_[c % Lapses]);
+    int missed = 0;
+    int presented = 0;
+    for (const Answer& a : answers_)
+        if (a.levelDb == levelDb && !a.leftOut) {
+            ++presented;
+            missed += !a.heard;
+        }
+    return binomialTail(missed, presented, lapse) < ChanceAllowed;
+}
+
+std::optional<int> FineSearch::loudestHeardTwice() const {
+    std::vector<int> heard;
+    for (const Answer& a : answers_)
+        if (a.heard && !a.leftOut) heard.push_back(a.levelDb);
+    if (heard.size() < 2) return std::nullopt;
+    std::nth_element(heard.begin(), heard.begin() + 1, heard.end(), std::greater<>());
+    return heard[1];
+}
+
 void FineSearch::settle(const Summary& summary, bool converged) {
     next_.reset();
+    // Never above a level heard twice, nor above the loudest played: a
+    // threshold is measured only where the answers reach it.
+    const std::optional<int> twice = loudestHeardTwice();
+    if (!twice) {
+        endAtTop(false);
+        return;
+    }
     outcome_.status = ResultStatus::Measured;
-    outcome_.thresholdDb = std::clamp(static_cast<int>(std::lround(summary.medianDb)),
-                                      levels_.front(), levels_.back());
-    outcome_.intervalDb = LevelInterval{static_cast<int>(std::floor(summary.lowDb)),
-                                        static_cast<int>(std::ceil(summary.highDb))};
+    outcome_.thresholdDb =
+        std::clamp(static_cast<int>(std::lround(summary.medianDb)), levels_.front(), *twice);
+    outcome_.intervalDb = LevelInterval{
+        std::min(static_cast<int>(std::floor(summary.reportLowDb)), *outcome_.thresholdDb),
+        std::max(static_cast<int>(std::ceil(summary.reportHighDb)), *outcome_.thresholdDb)};
     outcome_.converged = converged;
 }
 

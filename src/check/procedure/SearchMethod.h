@@ -14,7 +14,7 @@ struct SearchOutcome {
     std::optional<int> thresholdDb;
     std::optional<int> loudestDb;               // the loudest level presented
     std::optional<int> quietestDb{};            // below range: the quietest level presented
-    std::optional<LevelInterval> intervalDb{};  // a method's 90 % interval, where it gives one
+    std::optional<LevelInterval> intervalDb{};  // a method's interval, where it gives one
     bool converged = true;
 };
 

@@ -9,6 +9,11 @@ namespace {
 // Two responses are needed among at most three ascending presentations.
 constexpr int AscendingPresentationsCounted = 3;
 constexpr int ResponsesForThreshold = 2;
+// At the quietest and the loudest level two chance presses would make
+// "below range" or a threshold the listener cannot hear: there three
+// responses are needed among at most four.
+constexpr int AscendingPresentationsCountedAtEnd = 4;
+constexpr int ResponsesForThresholdAtEnd = 3;
 constexpr int StepDownDb = 10;
 constexpr int StepUpDb = 5;
 constexpr int ApproachStepDb = 10;
@@ -83,9 +88,9 @@ void ThresholdSearch::answerWhileBracketing(bool heard) {
     const int level = *next_;
     Tally& tally = ascending_[level];
     const bool ascending = lastMissed_ || level == floor_;
-    if (ascending && tally.presented < AscendingPresentationsCounted) {
+    if (ascending && tally.presented < presentationsCounted(level)) {
         ++tally.presented;
-        if (heard && ++tally.heard >= ResponsesForThreshold) {
+        if (heard && ++tally.heard >= responsesNeeded(level)) {
             settle(level);
             return;
         }
@@ -103,8 +108,22 @@ void ThresholdSearch::answerWhileBracketing(bool heard) {
     }
     // Missed at the loudest clean level: ask again there while it can still
     // reach two responses.
-    const int chancesLeft = AscendingPresentationsCounted - tally.presented;
-    if (tally.heard + chancesLeft < ResponsesForThreshold) giveUp();
+    const int chancesLeft = presentationsCounted(level) - tally.presented;
+    if (tally.heard + chancesLeft < responsesNeeded(level)) giveUp();
+}
+
+bool ThresholdSearch::atEnd(int levelDb) const {
+    if (levelDb <= floor_) return true;
+    const std::optional<int> louder = highestPlayableUpTo(levelDb + StepUpDb);
+    return !louder || *louder <= levelDb;
+}
+
+int ThresholdSearch::presentationsCounted(int levelDb) const {
+    return atEnd(levelDb) ? AscendingPresentationsCountedAtEnd : AscendingPresentationsCounted;
+}
+
+int ThresholdSearch::responsesNeeded(int levelDb) const {
+    return atEnd(levelDb) ? ResponsesForThresholdAtEnd : ResponsesForThreshold;
 }
 
 void ThresholdSearch::settle(int thresholdDb) {
@@ -131,7 +150,9 @@ void ThresholdSearch::giveUp() {
     // The best estimate: the lowest level heard on at least half of its
     // ascending presentations.
     for (const auto& [level, tally] : ascending_) {
-        if (tally.heard > 0 && 2 * tally.heard >= tally.presented) {
+        const bool end = atEnd(level);
+        if (tally.heard > 0 && 2 * tally.heard >= tally.presented &&
+            (!end || tally.heard >= ResponsesForThresholdAtEnd)) {
             record(level);
             return;
         }

@@ -2,9 +2,10 @@
 // clearly audible level, 10 dB up after each miss until the first response,
 // then 10 dB down after each response and 5 dB up after each miss; the
 // threshold is the first level heard on two of at most three ascending
-// presentations. A threshold at the quietest level the search may present is
-// "below range": the search could not go lower. A miss at the loudest level
-// is "no response" only once that level has been missed twice.
+// presentations (three of at most four at the quietest and the loudest
+// level, where chance presses would otherwise decide). A threshold at the quietest level the search
+// may present is "below range": the search could not go lower. A miss at the loudest level is "no
+// response" only once that level has been missed twice.
 #pragma once
 
 #include <functional>
@@ -57,6 +58,10 @@ private:
     std::optional<int> lowestPlayableAbove(int levelDb) const;
     void answerWhileApproaching(bool heard);
     void answerWhileBracketing(bool heard);
+    // The quietest level this search presents, or the loudest it can.
+    bool atEnd(int levelDb) const;
+    int presentationsCounted(int levelDb) const;
+    int responsesNeeded(int levelDb) const;
     void settle(int thresholdDb);
     // The outcome for a threshold at `thresholdDb`: measured, or below range.
     void record(int thresholdDb);

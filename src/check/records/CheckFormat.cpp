@@ -187,6 +187,7 @@ QByteArray checkToJson(const CheckRecord& record) {
         o.insert("method", methodName(record.method));
         o.insert("catch_presentations", record.catchPresentations);
         o.insert("catch_false_alarms", record.catchFalseAlarms);
+        if (record.shownZeroDb) o.insert("shown_zero_db", *record.shownZeroDb);
     }
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -253,6 +254,7 @@ ParsedCheck checkFromJson(const QByteArray& json) {
             r.catchPresentations = in.integer(o, "catch_presentations", 0, 1000000);
         if (o.contains("catch_false_alarms"))
             r.catchFalseAlarms = in.integer(o, "catch_false_alarms", 0, 1000000);
+        r.shownZeroDb = in.optionalInteger(o, "shown_zero_db", -1000, 1000);
     }
     if (!in.error.isEmpty()) return {std::nullopt, in.error};
     return {r, {}};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "check/records/ShownScale.h"
+
 namespace check {
 
 namespace {
@@ -72,8 +74,8 @@ QStringList resultNotes(const CheckRecord& record) {
                      "the headphones and the room, and run the check again.")
                      .arg(record.retest->frequencyHz)
                      .arg(earName(record.retest->ear))
-                     .arg(*record.retest->thresholdDb)
-                     .arg(*first->thresholdDb);
+                     .arg(shownScale(record).shown(*record.retest->thresholdDb))
+                     .arg(shownScale(record).shown(*first->thresholdDb));
     }
     if (manyFalseAlarms(record)) {
         // Checks saved before silent presentations existed have none to count.

@@ -22,7 +22,7 @@ enum class ResultStatus {
 // or the adaptive search on a 1 dB grid.
 enum class SearchMethodKind { Standard, Fine };
 
-// A 90 % interval of a threshold, in dB.
+// An interval that holds a threshold at least 9 times in 10, in dB.
 struct LevelInterval {
     int lowDb = 0;
     int highDb = 0;
@@ -49,7 +49,7 @@ struct EarResult {
     // scale after the slider, so that a result converts to a level at the
     // output; unknown in version-1 files.
     std::optional<double> peakDbfs{};
-    // The fine method's 90 % interval of the threshold.
+    // The fine method's interval of the threshold, on the scale of thresholdDb.
     std::optional<LevelInterval> intervalDb{};
 
     bool operator==(const EarResult&) const = default;
@@ -99,6 +99,10 @@ struct CheckRecord {
     std::optional<double> outputVolumeDb{};
     std::optional<SetupRecord> setup{};
     SearchMethodKind method = SearchMethodKind::Standard;
+    // The threshold_db level the window and the exports show as 0: 30 dB
+    // under the set-up tone (ShownScale). None in files saved before it,
+    // which show threshold_db itself.
+    std::optional<int> shownZeroDb{};
 
     bool operator==(const CheckRecord&) const = default;
 };

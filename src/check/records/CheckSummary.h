@@ -16,7 +16,7 @@ QString checkDateText(const CheckRecord& record);
 QString earsText(const CheckRecord& record);
 // "15 dB", "no response", "≤ -40 dB" or "not tested": a status with its level
 // (the threshold, or the quietest level for "below range"). A threshold with
-// a 90 % interval reads "15 dB ±3", half the interval's width rounded.
+// an interval reads "15 dB ±3", half the interval's width rounded.
 QString levelText(ResultStatus status, std::optional<int> levelDb,
                   std::optional<LevelInterval> intervalDb = std::nullopt);
 // A result as levelText words it.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "check/records/CheckComparison.h"
+#include "check/records/ShownScale.h"
 
 namespace check {
 
@@ -249,6 +250,11 @@ std::vector<CheckRecord> baselineChoices(const std::vector<CheckRecord>& checks)
 }
 
 std::vector<TrendSeries> trendSeries(const std::vector<CheckRecord>& checks) {
+    // Shown as the audiogram shows them where every check shares one zero;
+    // otherwise (checks saved before it among them) on the level scale.
+    ShownScale scale = checks.empty() ? ShownScale{} : shownScale(checks.front());
+    for (const CheckRecord& c : checks)
+        if (c.shownZeroDb != scale.zeroDb) scale = ShownScale{};
     std::vector<TrendSeries> all;
     for (Ear ear : {Ear::Right, Ear::Left}) {
         std::set<int> frequencies;
@@ -260,7 +266,9 @@ std::vector<TrendSeries> trendSeries(const std::vector<CheckRecord>& checks) {
             TrendSeries series{ear, hz, {}};
             for (const CheckRecord& c : checks) {
                 TrendPoint point{c.started, ResultStatus::NotTested, std::nullopt};
-                if (const EarResult* r = resultAt(c, ear, hz)) {
+                if (const EarResult* found = resultAt(c, ear, hz)) {
+                    const EarResult shown = onScale(*found, scale);
+                    const EarResult* r = &shown;
                     point.status = r->status;
                     switch (r->status) {
                         case ResultStatus::Measured:

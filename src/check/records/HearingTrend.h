@@ -44,7 +44,7 @@ struct TrendPoint {
     // The threshold when measured, the loudest level for "no response", the
     // quietest for "below range"; none for a gap.
     std::optional<int> levelDb;
-    std::optional<LevelInterval> intervalDb{};  // a measured threshold's 90 % interval
+    std::optional<LevelInterval> intervalDb{};  // a measured threshold's interval
 };
 
 struct TrendSeries {

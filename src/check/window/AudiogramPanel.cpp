@@ -24,6 +24,7 @@
 #include "check/records/CheckComparison.h"
 #include "check/records/CheckSummary.h"
 #include "check/records/HearingTrend.h"
+#include "check/records/ShownScale.h"
 #include "check/window/AudiogramChart.h"
 #include "check/window/CheckHistoryModel.h"
 #include "check/window/CompareChoicesModel.h"
@@ -81,8 +82,10 @@ void AudiogramPanel::buildInterface() {
     connect(copy, &QAction::triggered, this, &AudiogramPanel::copyTable);
     table_->addAction(copy);
     table_->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* tableLabel = new QLabel(QStringLiteral("&Table"), this);
-    tableLabel->setBuddy(table_);
+    tableLabel_ = new QLabel(QStringLiteral("&Table"), this);
+    tableLabel_->setObjectName(QStringLiteral("tableLabel"));
+    tableLabel_->setWordWrap(true);
+    tableLabel_->setBuddy(table_);
 
     shownLabel_ = new QLabel(this);
     shownLabel_->setObjectName(QStringLiteral("shownLabel"));
@@ -144,7 +147,7 @@ void AudiogramPanel::buildInterface() {
     connect(exportButton_, &QPushButton::clicked, this, &AudiogramPanel::exportShownCheck);
 
     auto* tableColumn = new QVBoxLayout;
-    tableColumn->addWidget(tableLabel);
+    tableColumn->addWidget(tableLabel_);
     tableColumn->addWidget(table_);
     auto* results = new QHBoxLayout;
     results->addWidget(chart_, 1);
@@ -414,6 +417,9 @@ void AudiogramPanel::display() {
 void AudiogramPanel::fillTable() {
     table_->clearContents();
     table_->setRowCount(0);
+    // The heading names what 0 is, as the chart's axis does.
+    const ShownScale scale = shown_ ? shownScale(*shown_) : ShownScale{};
+    tableLabel_->setText(QStringLiteral("&Table, %1").arg(scale.name()));
     if (!shown_) return;
     struct Row {
         QString name;
@@ -447,11 +453,14 @@ void AudiogramPanel::fillTable() {
             const EarResult* result = cell == row.columns.end() ? nullptr : cell->second;
             // An ear that was not part of the check at this frequency; the
             // retest row has only the retested ear.
-            const QString shownText = result      ? resultText(*result)
-                                      : retestRow ? QString()
-                                                  : QStringLiteral("not tested");
+            const std::optional<EarResult> onShownScale =
+                result ? std::optional<EarResult>(onScale(*result, scale)) : std::nullopt;
+            const QString shownText = onShownScale ? resultText(*onShownScale)
+                                      : retestRow  ? QString()
+                                                   : QStringLiteral("not tested");
             auto* item = new QTableWidgetItem(shownText);
-            item->setData(CopiedTextRole, result ? copiedResultText(*result) : shownText);
+            item->setData(CopiedTextRole,
+                          onShownScale ? copiedResultText(*onShownScale) : shownText);
             table_->setItem(index, column, item);
         }
     }

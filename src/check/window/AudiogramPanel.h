@@ -124,6 +124,7 @@ private:
     TrendView* trendView_ = nullptr;  // the "Over time" tab
     QTableWidget* table_ = nullptr;
     QLabel* shownLabel_ = nullptr;
+    QLabel* tableLabel_ = nullptr;
     QListView* historyList_ = nullptr;
     CheckHistoryModel* historyModel_ = nullptr;
     QPushButton* saveAgainButton_ = nullptr;
