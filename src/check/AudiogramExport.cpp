@@ -14,6 +14,7 @@
 #include "check/CheckNotes.h"
 #include "check/CheckSummary.h"
 #include "check/CheckedSaveFile.h"
+#include "check/CsvCell.h"
 
 namespace check {
 
@@ -26,7 +27,8 @@ constexpr const char* FourColumnCsvHeader = "ear,frequency_hz,threshold_db,statu
 
 QString cannotWrite(const QString& path, const QString& why) {
     return QStringLiteral("The hearing check could not be exported to %1: %2")
-        .arg(QDir::toNativeSeparators(path), why);
+               .arg(QDir::toNativeSeparators(path), why) +
+           (why.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
 }
 
 // Replaces the target only once every byte is on the disk.
@@ -128,9 +130,9 @@ QByteArray resultsToCsv(const CheckRecord& shown) {
     QByteArray csv = QByteArray(CsvHeader) + '\n';
     for (const EarResult& r : shown.results) {
         csv +=
-            earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
+            csvCell(earName(r.ear)) + ',' + QByteArray::number(r.frequencyHz) + ',' +
             (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
-            statusName(r.status).toUtf8() + ',' +
+            csvCell(statusName(r.status)) + ',' +
             (r.status == ResultStatus::NoResponse && r.loudestDb ? QByteArray::number(*r.loudestDb)
                                                                  : QByteArray()) +
             '\n';

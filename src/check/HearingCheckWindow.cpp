@@ -132,9 +132,30 @@ void HearingCheckWindow::endCheckWithoutDisplay() {
         const bool anyResult =
             std::any_of(record.results.begin(), record.results.end(),
                         [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
-        if (anyResult) saveCheck(record, folder);
+        if (anyResult && !saveCheck(record, folder).ok()) check::keepUnsavedCheck(record);
     };
     session_->stop();
+}
+
+bool HearingCheckWindow::hasUnsavedCheck() const { return Audiogram->hasUnsavedCheck(); }
+
+bool HearingCheckWindow::confirmQuitWithUnsavedCheck() {
+    if (!hasUnsavedCheck()) return true;
+    // The disk may have room again since.
+    const QString error = Audiogram->saveUnsavedCheckQuietly();
+    if (error.isEmpty()) return true;
+    return MessageBoxA(this,
+                       QStringLiteral("A hearing check could not be saved and is only in the "
+                                      "hearing check window. %1\n\nQuit anyway? Orvane then "
+                                      "tries to keep it elsewhere and save it at the next start.")
+                           .arg(error),
+                       WindowCaption, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+void HearingCheckWindow::keepUnsavedCheck() {
+    const std::optional<CheckRecord>& unsaved = Audiogram->unsavedCheck();
+    if (!unsaved || saveCheck(*unsaved, folder_).ok()) return;
+    check::keepUnsavedCheck(*unsaved);
 }
 
 void HearingCheckWindow::useClock(std::unique_ptr<CheckClock> clock) {

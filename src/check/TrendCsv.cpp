@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "check/CheckedSaveFile.h"
+#include "check/CsvCell.h"
 
 namespace check {
 
@@ -12,17 +13,6 @@ namespace {
 constexpr const char* CsvHeader =
     "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db";
 constexpr int FieldCount = 8;
-
-// Quoted only where a field holds a comma, a quote or a line break (a device
-// name may), with quotes doubled.
-QByteArray csvField(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
-        !bytes.contains('\r'))
-        return bytes;
-    bytes.replace("\"", "\"\"");
-    return '"' + bytes + '"';
-}
 
 struct CsvRecords {
     QList<QList<QByteArray>> lines;
@@ -77,7 +67,8 @@ CsvRecords splitCsv(const QByteArray& csv) {
 
 QString cannotWrite(const QString& path, const QString& why) {
     return QStringLiteral("The checks could not be exported to %1: %2")
-        .arg(QDir::toNativeSeparators(path), why);
+               .arg(QDir::toNativeSeparators(path), why) +
+           (why.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
 }
 
 }  // namespace
@@ -102,7 +93,7 @@ QByteArray trendToCsv(const std::vector<CheckRecord>& checks) {
             row.thresholdDb ? QByteArray::number(*row.thresholdDb) : QByteArray(),
             statusName(row.status).toUtf8(),
             methodName(row.method).toUtf8(),
-            csvField(row.device),
+            csvCell(row.device),
             // The shortest text that reads back as the same number.
             row.outputVolumeDb
                 ? QByteArray::number(*row.outputVolumeDb, 'g', QLocale::FloatingPointShortest)
@@ -157,7 +148,7 @@ ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
         const auto method = methodFromName(QString::fromUtf8(f[5]));
         if (!method) return fail(QStringLiteral("not a search method: %1").arg(f[5]));
         row.method = *method;
-        row.device = QString::fromUtf8(f[6]);
+        row.device = fromCsvCell(f[6]);
         if (!f[7].isEmpty()) {
             row.outputVolumeDb = f[7].toDouble(&ok);
             if (!ok) return fail(QStringLiteral("not a volume: %1").arg(f[7]));
@@ -171,7 +162,8 @@ QString exportTrendCsv(const QString& path, const std::vector<CheckRecord>& chec
     CheckedSaveFile file(path);
     if (!file.open()) return cannotWrite(path, file.errorString());
     file.write(trendToCsv(checks));
-    if (const QString why = file.commitChecked(); !why.isEmpty()) return cannotWrite(path, why);
+    if (const QString why = file.commitChecked(); !why.isEmpty())
+        return cannotWrite(path, why) + QStringLiteral(" Nothing was replaced.");
     return {};
 }
 

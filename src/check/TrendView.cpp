@@ -10,6 +10,9 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "app/MessageBox.h"
 #include "check/CheckSummary.h"
@@ -17,6 +20,38 @@
 #include "check/TrendCsv.h"
 
 namespace check {
+
+namespace {
+
+// How many checks' changes are worded under the chart, newest first.
+constexpr int ListedChecksWithChanges = 20;
+// How many of the checks left out are named.
+constexpr std::size_t ListedLeftOut = 20;
+
+// Each check's date and time as the lists show it, with the seconds where
+// another check shares its minute and a number where one shares its second.
+QStringList checkNames(const std::vector<CheckRecord>& checks) {
+    std::map<QString, int> perMinute, perSecond, numbered;
+    const auto secondOf = [](const CheckRecord& c) {
+        return checkDateText(c) + c.started.time().toString(QStringLiteral(":ss"));
+    };
+    for (const CheckRecord& c : checks) {
+        ++perMinute[checkDateText(c)];
+        ++perSecond[secondOf(c)];
+    }
+    QStringList names;
+    for (const CheckRecord& c : checks) {
+        QString name = perMinute[checkDateText(c)] > 1 ? secondOf(c) : checkDateText(c);
+        if (perSecond[secondOf(c)] > 1)
+            name += QStringLiteral(" (%1 of %2)")
+                        .arg(++numbered[secondOf(c)])
+                        .arg(perSecond[secondOf(c)]);
+        names << name;
+    }
+    return names;
+}
+
+}  // namespace
 
 TrendView::TrendView(QWidget* parent) : QWidget(parent), saveFileDialog_(askSaveFileName) {
     setObjectName(QStringLiteral("trendView"));
@@ -102,13 +137,18 @@ void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckR
     baselines_ = baselineChoices(comparable_.checks);
 
     baselineCombo_->clear();
-    for (const CheckRecord& c : baselines_) baselineCombo_->addItem(checkDateText(c));
+    baselineCombo_->addItems(checkNames(baselines_));
     baselineCombo_->setEnabled(!baselines_.empty());
     exportButton_->setEnabled(!comparable_.checks.empty());
 
+    // The newest of them are named; a long list is only counted.
     QStringList leftOut;
-    for (const LeftOutCheck& c : comparable_.leftOut)
-        leftOut << QStringLiteral("%1: %2").arg(checkDateText(c.record), c.reason);
+    const std::size_t named = std::min<std::size_t>(comparable_.leftOut.size(), ListedLeftOut);
+    for (std::size_t i = comparable_.leftOut.size() - named; i < comparable_.leftOut.size(); ++i)
+        leftOut << QStringLiteral("%1: %2").arg(checkDateText(comparable_.leftOut[i].record),
+                                                comparable_.leftOut[i].reason);
+    if (named < comparable_.leftOut.size())
+        leftOut << QStringLiteral("and %1 earlier checks.").arg(comparable_.leftOut.size() - named);
     leftOutLabel_->setText(leftOut.isEmpty()
                                ? QString()
                                : QStringLiteral("Not compared, as made otherwise than the shown "
@@ -161,18 +201,37 @@ void TrendView::showMessages() {
                        "Orvane looks for.")
                        .arg(trendDateText(chosen->started));
         } else {
-            // Grouped under the check that shows them, newest first as they come.
-            QDateTime heading;
+            // Grouped under the check that shows them, newest first as they
+            // come, each named as the Baseline list names it. Only the newest
+            // are worded: a long history of changes is not read line by line.
+            const std::vector<CheckRecord> after = checksAfterBaseline(*chosen, comparable_.checks);
+            const QStringList names = checkNames(comparable_.checks);
+            std::multimap<QDateTime, std::size_t> byStart;
+            for (std::size_t i = 0; i < comparable_.checks.size(); ++i)
+                byStart.emplace(comparable_.checks[i].started, i);
+            std::optional<std::size_t> heading;
+            std::set<std::size_t> checksWithChanges;
+            for (const TrendMessage& m : messages_) checksWithChanges.insert(m.checkPosition);
+            int headings = 0;
             for (const TrendMessage& m : messages_) {
-                if (m.checkStarted != heading) {
-                    heading = m.checkStarted;
-                    CheckRecord dated;
-                    dated.started = heading;
+                if (m.checkPosition != heading && m.checkPosition < after.size()) {
+                    if (++headings > ListedChecksWithChanges) break;
+                    heading = m.checkPosition;
+                    QString name;
+                    const auto [from, to] = byStart.equal_range(m.checkStarted);
+                    for (auto i = from; i != to; ++i)
+                        if (sameCheck(comparable_.checks[i->second], after[m.checkPosition]))
+                            name = names[static_cast<qsizetype>(i->second)];
                     if (!text.isEmpty()) text += QLatin1Char('\n');
-                    text += QStringLiteral("The check of %1:\n").arg(checkDateText(dated));
+                    text += QStringLiteral("The check of %1:\n").arg(name);
                 }
                 text += m.text + QLatin1Char('\n');
             }
+            if (headings > ListedChecksWithChanges)
+                text += QStringLiteral(
+                            "\n%1 earlier checks show changes too; they are not listed here. "
+                            "Choose a later baseline to see them.\n")
+                            .arg(checksWithChanges.size() - ListedChecksWithChanges);
             text.chop(1);
         }
     }
