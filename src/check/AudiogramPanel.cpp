@@ -184,10 +184,6 @@ const HistoryEntry* AudiogramPanel::entryAt(const QString& path) const {
 }
 
 void AudiogramPanel::setChecksFolder(const QString& folder) {
-    // The window names the folder its form already read: a second reading
-    // would cost a long history's time again and lose what the first found.
-    if (folderRead_ && QDir(folder) == QDir(checksFolder_)) return;
-    folderRead_ = true;
     checksFolder_ = folder;
     // What interrupted saves left here: said once, under the audiogram.
     const LeftoverReport leftovers = recoverLeftovers(folder);

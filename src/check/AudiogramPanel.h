@@ -112,7 +112,6 @@ private:
     std::vector<HistoryEntry> history_;
     std::vector<CheckRecord> readable_;  // of history_, built when it changes
     bool trendStale_ = true;
-    bool folderRead_ = false;
     std::optional<CheckRecord> unsaved_;
     QString notice_;  // what the start found and did, said once
     std::optional<CheckRecord> shown_;

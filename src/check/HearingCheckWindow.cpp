@@ -44,7 +44,9 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
       folder_(defaultChecksFolder()) {
     setupUi(this);
     setWindowTitle(WindowCaption);
-    Audiogram->setChecksFolder(folder_);
+    // The form's panel has read the default folder, which is folder_: a second
+    // reading would cost a long history's time again and lose what the first
+    // found and said (checks recovered at the start).
     SetupText->setText(setupInstruction(false));
     SetupArea->hide();
     ResultsArea->hide();

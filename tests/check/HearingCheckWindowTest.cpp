@@ -403,7 +403,7 @@ TEST_F(CheckWindowTest, AChecksAnswersDoNotDependOnTheSavedHistory) {
             earlier.sampleRate = 44100;
             earlier.outputLevel = 15;
             earlier.outputVolumeDb = -12.0;
-            earlier.started = earlier.started.addDays(-1 - i);
+            earlier.started = earlier.started.addSecs(-3600 * (1 + i));
             earlier.finished = earlier.started.addSecs(300);
             for (EarResult& r : earlier.results) r.thresholdDb = 5 * (i % 7);
             QFile file(history.filePath(QStringLiteral("earlier-%1.json").arg(i)));
@@ -418,8 +418,11 @@ TEST_F(CheckWindowTest, AChecksAnswersDoNotDependOnTheSavedHistory) {
         listenAt(10);
         child<QComboBox>("MethodCombo")->setCurrentIndex(0);
         beginAndPassSetup();
-        while (window->checkRunning() && clock->runNext())
-            ASSERT_LE(trend->comparable().checks.size(), 1u);
+        while (window->checkRunning() && clock->runNext()) {
+            if (window->checkRunning()) {
+                ASSERT_LE(trend->comparable().checks.size(), 1u);
+            }
+        }
         const std::optional<CheckRecord> made = window->lastCheck();
         ASSERT_TRUE(made.has_value());
         EXPECT_TRUE(made->complete);
@@ -434,6 +437,35 @@ TEST_F(CheckWindowTest, AChecksAnswersDoNotDependOnTheSavedHistory) {
         EXPECT_EQ(made->falseAlarms, withNone->falseAlarms);
         EXPECT_EQ(made->catchPresentations, withNone->catchPresentations);
     }
+}
+
+// A check that an interrupted save left is recovered as the window opens,
+// and the window says so; a file of the user's that looks like a leftover
+// stays as it was.
+TEST(CheckWindowOpening, SaysWhatItRecoveredAndLeavesOtherFilesAlone) {
+    QTemporaryDir data;
+    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const QString checks = data.path() + "/orvane/checks";
+    ASSERT_TRUE(QDir().mkpath(checks));
+    const QByteArray leftover = checkToJson(plainCheck({1000}));
+    for (const char* name :
+         {".orvane-saving-2026-06-01T09-00-00.json.Ab12Cd", "notes.json.backup"}) {
+        QFile file(checks + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(leftover);
+    }
+    {
+        HearingCheckWindow window(CheckHost{});
+        const QString shown = window.findChild<QLabel*>("shownLabel")->text();
+        EXPECT_TRUE(
+            shown.startsWith("Recovered 1 hearing check(s) that an interrupted save had left: " +
+                             QDir::toNativeSeparators(checks) + "/2026-06-01T09-00-00.json."))
+            << shown.toStdString();
+    }
+    EXPECT_EQ(QDir(checks).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"2026-06-01T09-00-00.json", "notes.json.backup"}));
+    qputenv("XDG_DATA_HOME", dataBefore);
 }
 
 // By the default method each threshold is shown with its uncertainty, the
@@ -964,7 +996,9 @@ TEST_F(MainWindowCheckTest, QuittingWithACheckThatCouldNotBeSavedKeepsIt) {
         QTest::mouseClick(window->findChild<QPushButton*>("StopButton"), Qt::LeftButton);
         ASSERT_TRUE(window->hasUnsavedCheck());
         presenter.boxes.clear();  // the save's failure, said
-        if (row.roomAgain) ASSERT_TRUE(QFile::remove(blocked));
+        if (row.roomAgain) {
+            ASSERT_TRUE(QFile::remove(blocked));
+        }
 
         presenter.setNextAnswer(row.answer);
         if (QLatin1String(row.how) == QLatin1String("SIGHUP")) {
@@ -986,7 +1020,9 @@ TEST_F(MainWindowCheckTest, QuittingWithACheckThatCouldNotBeSavedKeepsIt) {
         const std::vector<HistoryEntry> keptFiles =
             listChecks(state.path() + "/orvane/unsaved-checks");
         ASSERT_EQ(keptFiles.size(), row.kept ? 1u : 0u);
-        if (row.roomAgain) EXPECT_TRUE(onlySavedCheck(checks).has_value());
+        if (row.roomAgain) {
+            EXPECT_TRUE(onlySavedCheck(checks).has_value());
+        }
 
         if (row.kept) {
             // The next start saves it where the checks go, and says so.
