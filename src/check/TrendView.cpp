@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "check/CheckSummary.h"
 #include "check/TrendChart.h"
 #include "check/TrendCsv.h"
+#include "check/TrendTableModel.h"
 
 namespace check {
 
@@ -49,6 +49,14 @@ QStringList checkNames(const std::vector<CheckRecord>& checks) {
         names << name;
     }
     return names;
+}
+
+bool sameComparableChecks(const ComparableChecks& a, const ComparableChecks& b) {
+    return a.checks == b.checks &&
+           std::equal(a.leftOut.begin(), a.leftOut.end(), b.leftOut.begin(), b.leftOut.end(),
+                      [](const LeftOutCheck& x, const LeftOutCheck& y) {
+                          return x.reason == y.reason && x.record == y.record;
+                      });
 }
 
 }  // namespace
@@ -99,7 +107,7 @@ void TrendView::buildInterface() {
     messagesScroll->setWidgetResizable(true);
     messagesScroll->setFocusPolicy(Qt::NoFocus);
 
-    model_ = new QStandardItemModel(this);
+    model_ = new TrendTableModel(this);
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("trendTable"));
     table_->setAccessibleName(QStringLiteral("Thresholds over time"));
@@ -108,6 +116,8 @@ void TrendView::buildInterface() {
     // Tab moves on to the next control; the arrow keys move between cells.
     table_->setTabKeyNavigation(false);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized by the rows near those in sight, not by every row of a long history.
+    table_->horizontalHeader()->setResizeContentsPrecision(50);
     auto* tableLabel = new QLabel(QStringLiteral("Thresh&olds by date"), this);
     tableLabel->setBuddy(table_);
 
@@ -132,8 +142,14 @@ void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckR
     // The baseline chosen stays chosen while it is still offered.
     const std::optional<CheckRecord> chosen = baseline();
     records_ = std::move(records);
+    const bool wasShown = shown_.has_value();
     shown_ = std::move(shown);
-    comparable_ = shown_ ? comparableChecks(*shown_, records_) : ComparableChecks{};
+    ComparableChecks comparable = shown_ ? comparableChecks(*shown_, records_) : ComparableChecks{};
+    // Another check of the same kind chosen: what the view shows is the same.
+    if (filled_ && wasShown == shown_.has_value() && sameComparableChecks(comparable, comparable_))
+        return;
+    filled_ = true;
+    comparable_ = std::move(comparable);
     baselines_ = baselineChoices(comparable_.checks);
 
     baselineCombo_->clear();
@@ -239,29 +255,7 @@ void TrendView::showMessages() {
 }
 
 void TrendView::fillTable() {
-    model_->clear();
-    const std::vector<TrendSeries> series = trendSeries(comparable_.checks);
-    model_->setColumnCount(static_cast<int>(series.size()));
-    model_->setRowCount(static_cast<int>(comparable_.checks.size()));
-    for (std::size_t column = 0; column < series.size(); ++column) {
-        const TrendSeries& s = series[column];
-        model_->setHorizontalHeaderItem(
-            static_cast<int>(column),
-            new QStandardItem(
-                QStringLiteral("%1 %2 Hz")
-                    .arg(s.ear == Ear::Right ? QStringLiteral("Right") : QStringLiteral("Left"))
-                    .arg(s.frequencyHz)));
-        for (std::size_t row = 0; row < s.points.size(); ++row) {
-            const TrendPoint& point = s.points[row];
-            auto* item =
-                new QStandardItem(levelText(point.status, point.levelDb, point.intervalDb));
-            item->setEditable(false);
-            model_->setItem(static_cast<int>(row), static_cast<int>(column), item);
-        }
-    }
-    for (std::size_t row = 0; row < comparable_.checks.size(); ++row)
-        model_->setVerticalHeaderItem(static_cast<int>(row),
-                                      new QStandardItem(checkDateText(comparable_.checks[row])));
+    model_->setTrend(trendSeries(comparable_.checks), checkNames(comparable_.checks));
 }
 
 void TrendView::exportTrend() {

@@ -19,12 +19,12 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QStandardItemModel;
 class QTableView;
 
 namespace check {
 
 class TrendChart;
+class TrendTableModel;
 
 class TrendView : public QWidget {
     Q_OBJECT
@@ -67,6 +67,7 @@ private:
     std::vector<CheckRecord> records_;
     std::optional<CheckRecord> shown_;
     ComparableChecks comparable_;
+    bool filled_ = false;  // set at least once
     std::vector<CheckRecord> baselines_;
     std::vector<TrendMessage> messages_;
     SaveFileDialog saveFileDialog_;
@@ -78,7 +79,7 @@ private:
     QLabel* messagesLabel_ = nullptr;
     QLabel* leftOutLabel_ = nullptr;
     QTableView* table_ = nullptr;
-    QStandardItemModel* model_ = nullptr;
+    TrendTableModel* model_ = nullptr;
 };
 
 }  // namespace check
