@@ -146,7 +146,9 @@ void run(const QString& folder, int checks, const char* accessibility, bool walk
     auto* tabs = panel.findChild<QTabWidget*>(QStringLiteral("resultsTabs"));
     start = Clock::now();
     tabs->setCurrentIndex(1);
+    const double computed = secondsSince(start);
     QApplication::processEvents();
+    std::printf("  \"Over time\" worked out in:      %.3f s, then drawn\n", computed);
     if (walk) objectsRead += walkTree(QAccessible::queryAccessibleInterface(tabs->currentWidget()));
     std::printf("  showing \"Over time\":          %.3f s (target: under 1 s)\n",
                 secondsSince(start));

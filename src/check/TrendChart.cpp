@@ -1,11 +1,14 @@
 #include "check/TrendChart.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPolygonF>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -41,6 +44,41 @@ void drawMark(QPainter& p, const QPointF& centre, bool down, const QColor& colou
                      centre + QPointF(0, sign * (SymbolRadius + MarkLength)), colour, PenWidth,
                      7.0);
 }
+
+// A result's symbol with its mark, drawn once into a small picture that a
+// long history then stamps at each point: the same look at a fraction of the
+// cost of drawing thousands of antialiased curves.
+class SymbolStamps {
+public:
+    explicit SymbolStamps(qreal pixelRatio) : ratio_(pixelRatio) {}
+
+    void draw(QPainter& p, const QPointF& centre, Ear ear, const QColor& colour,
+              ResultStatus status) {
+        const auto key = std::tuple{ear, colour.rgba(), status};
+        auto found = stamps_.find(key);
+        if (found == stamps_.end()) {
+            QPixmap stamp(QSize(Size, Size) * ratio_);
+            stamp.setDevicePixelRatio(ratio_);
+            stamp.fill(Qt::transparent);
+            QPainter on(&stamp);
+            on.setRenderHint(QPainter::Antialiasing);
+            const QPointF middle(Size / 2.0, Size / 2.0);
+            drawSymbol(on, middle, ear, colour);
+            if (status == ResultStatus::NoResponse) drawMark(on, middle, true, colour);
+            if (status == ResultStatus::BelowRange) drawMark(on, middle, false, colour);
+            found = stamps_.emplace(key, stamp).first;
+        }
+        p.drawPixmap(centre - QPointF(Size / 2.0, Size / 2.0), found->second);
+    }
+
+private:
+    static constexpr int Size = 2 * static_cast<int>(SymbolRadius + MarkLength + 6);
+    qreal ratio_;
+    std::map<std::tuple<Ear, QRgb, ResultStatus>, QPixmap> stamps_;
+};
+
+// Beyond this many checks a raster chart stamps its symbols.
+constexpr std::size_t StampedFromChecks = 200;
 
 QString frequencyLabel(int hz) { return QStringLiteral("%1 Hz").arg(hz); }
 
@@ -258,6 +296,10 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
         const QColor colour = TrendChart::frequencyColour(s.frequencyHz);
         // A symbol on the pixel of one already drawn would look the same.
         std::set<std::tuple<long, long, ResultStatus>> drawn;
+        std::optional<SymbolStamps> stamps;
+        if (s.points.size() > StampedFromChecks && p.paintEngine() &&
+            p.paintEngine()->type() == QPaintEngine::Raster)
+            stamps.emplace(p.device()->devicePixelRatioF());
         for (const TrendPoint& point : s.points) {
             std::optional<double> level;
             if (point.levelDb) level = *point.levelDb;
@@ -269,6 +311,10 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
             if (!drawn.emplace(std::lround(centre.x()), std::lround(centre.y()), point.status)
                      .second)
                 continue;
+            if (stamps) {
+                stamps->draw(p, centre, ear, colour, point.status);
+                continue;
+            }
             drawSymbol(p, centre, ear, colour);
             if (point.status == ResultStatus::NoResponse) drawMark(p, centre, true, colour);
             if (point.status == ResultStatus::BelowRange) drawMark(p, centre, false, colour);

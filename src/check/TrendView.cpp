@@ -24,7 +24,7 @@ namespace check {
 namespace {
 
 // How many checks' changes are worded under the chart, newest first.
-constexpr int ListedChecksWithChanges = 20;
+constexpr int ListedChecksWithChanges = 5;
 // How many of the checks left out are named.
 constexpr std::size_t ListedLeftOut = 20;
 
