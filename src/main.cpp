@@ -7,7 +7,7 @@
 #include "app/Application.h"
 #include "app/TerminationSignals.h"
 #include "audio/service.h"
-#include "check/HearingCheckWindow.h"
+#include "check/window/HearingCheckWindow.h"
 #include "wave16/TForm1.h"
 
 namespace {

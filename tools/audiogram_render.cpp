@@ -4,8 +4,8 @@
 #include <QGuiApplication>
 #include <cstdio>
 
-#include "check/AudiogramExport.h"
-#include "check/CheckStore.h"
+#include "check/charts/AudiogramExport.h"
+#include "check/records/CheckStore.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 
 #include "../../tests/check/CheckFakes.h"
 #include "audio/service.h"
-#include "check/AudioTonePlayer.h"
-#include "check/CheckClock.h"
-#include "check/CheckLevel.h"
-#include "check/CheckSession.h"
+#include "check/procedure/CheckClock.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/procedure/CheckSession.h"
+#include "check/window/AudioTonePlayer.h"
 #include "support/BenchKit.h"
 
 using orvane::bench::Clock;

@@ -26,8 +26,8 @@
 #include <random>
 
 #include "app/MessageBox.h"
-#include "check/AudiogramPanel.h"
-#include "check/CheckStore.h"
+#include "check/records/CheckStore.h"
+#include "check/window/AudiogramPanel.h"
 
 namespace {
 

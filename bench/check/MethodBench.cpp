@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "../../tests/check/CheckFakes.h"
-#include "check/CheckLevel.h"
-#include "check/CheckProcedure.h"
-#include "check/CheckSession.h"
-#include "check/FineSearch.h"
-#include "check/ThresholdSearch.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/procedure/CheckProcedure.h"
+#include "check/procedure/CheckSession.h"
+#include "check/procedure/FineSearch.h"
+#include "check/procedure/ThresholdSearch.h"
 
 namespace {
 

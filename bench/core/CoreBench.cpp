@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <vector>
 
-#include "wave16/AmplitudeCalculator.h"
+#include "shared/AmplitudeCalculator.h"
 #include "wave16/TForm1.h"
 #include "wave16/ToneSynthesis.h"
 

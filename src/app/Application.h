@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "app/Exceptions.h"
 #include "app/MessageBox.h"
+#include "shared/Exceptions.h"
 
 class TApplication {
 public:

@@ -2,8 +2,8 @@
 // amplitude displays, computed by the calculator's functions.
 #include <QLabel>
 
-#include "app/Convert.h"
-#include "wave16/AmplitudeCalculator.h"
+#include "shared/AmplitudeCalculator.h"
+#include "shared/Convert.h"
 #include "wave16/TForm1.h"
 
 namespace {

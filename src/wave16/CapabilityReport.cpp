@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "CapabilitiesForm/TForm2.h"
-#include "app/Convert.h"
 #include "audio/service.h"
-#include "wave16/AudioText.h"
+#include "shared/AudioText.h"
+#include "shared/Convert.h"
 #include "wave16/TForm1.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The list of output devices. An entry's position is its device identifier,
 // so every identifier gets an entry, even one whose query fails.
-#include "wave16/AudioText.h"
+#include "shared/AudioText.h"
 #include "wave16/TForm1.h"
 
 void TForm1::RefreshDeviceList() {

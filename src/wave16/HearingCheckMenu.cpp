@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/Convert.h"
 #include "app/MessageBox.h"
-#include "check/HearingCheckWindow.h"
+#include "check/window/HearingCheckWindow.h"
+#include "shared/Convert.h"
 #include "wave16/TForm1.h"
 
 void TForm1::SetupHearingCheck() {

@@ -4,7 +4,7 @@
 #include "app/Application.h"
 #include "app/MessageBox.h"
 #include "audio/output_level.h"
-#include "wave16/AudioText.h"
+#include "shared/AudioText.h"
 #include "wave16/TForm1.h"
 
 void TForm1::StartTone(int looped) {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/Convert.h"
-#include "app/Exceptions.h"
+#include "shared/Convert.h"
+#include "shared/Exceptions.h"
 #include "wave16/TForm1.h"
 
 float SamplesPerCycle(int sampleRate, std::int32_t frequency) {

@@ -16,10 +16,10 @@
 
 #include "AudiogramTestData.h"
 #include "FullFileSystem.h"
-#include "check/AudiogramExport.h"
-#include "check/AudiogramPainter.h"
-#include "check/CheckNotes.h"
-#include "check/TrendCsv.h"
+#include "check/charts/AudiogramExport.h"
+#include "check/charts/AudiogramPainter.h"
+#include "check/records/CheckNotes.h"
+#include "check/records/TrendCsv.h"
 #include "support/QtPrint.h"
 
 using namespace check;

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "AudiogramTestData.h"
-#include "check/AudiogramPainter.h"
+#include "check/charts/AudiogramPainter.h"
 
 // Chart areas in test names and failures as x,y widthxheight.
 inline void PrintTo(const QRectF& r, std::ostream* os) {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "check/CheckStore.h"
+#include "check/records/CheckStore.h"
 
 namespace audiogram_test {
 

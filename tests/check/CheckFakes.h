@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ManualClock.h"
-#include "check/CheckClock.h"
-#include "check/CheckTone.h"
-#include "check/TonePlayer.h"
+#include "check/procedure/CheckClock.h"
+#include "check/procedure/CheckTone.h"
+#include "check/procedure/TonePlayer.h"
 
 namespace checktest {
 

@@ -7,15 +7,15 @@
 #include <optional>
 #include <random>
 
-#include "check/CheckFormat.h"
-#include "check/CheckTone.h"
+#include "check/procedure/CheckTone.h"
+#include "check/records/CheckFormat.h"
 #include "support/QtPrint.h"
 
 #include "CheckFakes.h"
 #include "Listeners.h"
-#include "check/CheckLevel.h"
-#include "check/CheckSession.h"
-#include "check/FineSearch.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/procedure/CheckSession.h"
+#include "check/procedure/FineSearch.h"
 
 using namespace check;
 using checktest::AllFrequencies;

@@ -13,9 +13,9 @@
 #include "Listeners.h"
 #include "SinkRig.h"
 #include "audio/service.h"
-#include "check/AudioTonePlayer.h"
-#include "check/CheckLevel.h"
-#include "check/CheckSession.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/procedure/CheckSession.h"
+#include "check/window/AudioTonePlayer.h"
 #include "support/QtPrint.h"
 
 using namespace check;

@@ -24,11 +24,11 @@
 #include <limits>
 
 #include "FullFileSystem.h"
-#include "check/CheckComparison.h"
-#include "check/CheckLevel.h"
-#include "check/CheckNotes.h"
-#include "check/CheckStore.h"
-#include "check/CheckValidation.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/records/CheckComparison.h"
+#include "check/records/CheckNotes.h"
+#include "check/records/CheckStore.h"
+#include "check/records/CheckValidation.h"
 #include "support/QtPrint.h"
 
 using namespace check;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ToneAnalysis.h"
-#include "check/CheckLevel.h"
-#include "check/CheckTone.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/procedure/CheckTone.h"
 
 using namespace check;
 using namespace checktest;

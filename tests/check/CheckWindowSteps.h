@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "CheckFakes.h"
-#include "check/AudiogramPanel.h"
-#include "check/HearingCheckWindow.h"
+#include "check/window/AudiogramPanel.h"
+#include "check/window/HearingCheckWindow.h"
 
 namespace checktest {
 

@@ -14,11 +14,11 @@
 
 #include "CheckFakes.h"
 #include "Listeners.h"
-#include "check/CheckFormat.h"
-#include "check/CheckLevel.h"
-#include "check/CheckSession.h"
-#include "check/CheckSummary.h"
-#include "check/FineSearch.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/procedure/CheckSession.h"
+#include "check/procedure/FineSearch.h"
+#include "check/records/CheckFormat.h"
+#include "check/records/CheckSummary.h"
 #include "support/QtPrint.h"
 
 using namespace check;

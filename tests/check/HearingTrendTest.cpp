@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "check/CheckFormat.h"
-#include "check/HearingTrend.h"
+#include "check/records/CheckFormat.h"
+#include "check/records/HearingTrend.h"
 
 using namespace check;
 

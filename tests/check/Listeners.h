@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "check/CheckLevel.h"
-#include "check/CheckRecord.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/records/CheckRecord.h"
 
 namespace checktest {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "check/CheckClock.h"
+#include "check/procedure/CheckClock.h"
 
 namespace checktest {
 

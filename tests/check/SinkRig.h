@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CheckFakes.h"
-#include "check/CheckClock.h"
+#include "check/procedure/CheckClock.h"
 #include "support/SimulatedBackend.h"
 
 namespace checktest {

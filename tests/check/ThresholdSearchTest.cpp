@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "check/CheckProcedure.h"
-#include "check/ThresholdSearch.h"
+#include "check/procedure/CheckProcedure.h"
+#include "check/procedure/ThresholdSearch.h"
 
 using namespace check;
 

@@ -12,10 +12,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "check/AudiogramPainter.h"
-#include "check/TrendChart.h"
-#include "check/TrendCsv.h"
-#include "check/TrendView.h"
+#include "check/charts/AudiogramPainter.h"
+#include "check/records/TrendCsv.h"
+#include "check/window/TrendChart.h"
+#include "check/window/TrendView.h"
 #include "support/WindowTestKit.h"
 
 using namespace check;

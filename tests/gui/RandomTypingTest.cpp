@@ -7,8 +7,8 @@
 #include <random>
 
 #include "GuiFixture.h"
-#include "app/Convert.h"
-#include "wave16/AmplitudeCalculator.h"
+#include "shared/AmplitudeCalculator.h"
+#include "shared/Convert.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/Convert.h"
-#include "app/Exceptions.h"
+#include "shared/AmplitudeCalculator.h"
+#include "shared/Convert.h"
+#include "shared/Exceptions.h"
 #include "support/QtPrint.h"
-#include "wave16/AmplitudeCalculator.h"
 
 namespace {
 

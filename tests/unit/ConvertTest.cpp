@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/Application.h"
-#include "app/Convert.h"
+#include "shared/Convert.h"
 #include "support/QtPrint.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/Exceptions.h"
+#include "shared/Exceptions.h"
 #include "wave16/ToneSynthesis.h"
 
 namespace {

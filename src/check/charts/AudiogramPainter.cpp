@@ -1,0 +1,546 @@
+#include "check/charts/AudiogramPainter.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "check/charts/ChartStyle.h"
+#include "check/records/CheckNotes.h"
+#include "check/records/CheckSummary.h"
+
+namespace check {
+
+namespace {
+
+using chart::Background;
+using chart::ceilToTen;
+using chart::drawArrow;
+using chart::floorToTen;
+using chart::FrameColour;
+using chart::GridColour;
+using chart::TextColour;
+
+struct FrequencyTick {
+    double hz;
+    const char* label;
+    bool octave;  // 3k and 6k lie between the octaves and are drawn lighter
+};
+const FrequencyTick FrequencyTicks[] = {
+    {125, "125", true}, {250, "250", true},  {500, "500", true},
+    {1000, "1k", true}, {2000, "2k", true},  {3000, "3k", false},
+    {4000, "4k", true}, {6000, "6k", false}, {8000, "8k", true},
+};
+
+constexpr const char* LevelAxisTitle = "dB re. typical threshold (this equipment)";
+
+bool onFrequencyAxis(int hz) {
+    return hz >= AudiogramPainter::LowestHz && hz <= AudiogramPainter::HighestHz;
+}
+
+void drawSymbol(QPainter& p, const QPointF& centre, Ear ear, const QColor& colour,
+                double penWidth) {
+    chart::drawEarSymbol(p, centre, ear, colour, penWidth, AudiogramPainter::SymbolRadius);
+}
+
+void drawNoResponseArrow(QPainter& p, const QPointF& centre, Ear ear, const QRectF& plot,
+                         const QColor& colour, double penWidth) {
+    const QPointF tip = AudiogramPainter::arrowTip(centre, ear, plot);
+    const QPointF reach = tip - centre;
+    const QPointF direction = reach / std::hypot(reach.x(), reach.y());
+    drawArrow(p, centre + direction * (AudiogramPainter::SymbolRadius + 2), tip, colour, penWidth);
+}
+
+// A fine-method threshold's 90 % interval: a vertical bar through the symbol
+// from the interval's low end to its high end, with short caps, left out
+// inside the symbol so that its shape stays readable.
+void drawIntervalBar(QPainter& p, const QRectF& area, const LevelRange& range,
+                     const EarResult& result, const QPointF& centre, const QColor& colour) {
+    if (result.status != ResultStatus::Measured || !result.intervalDb) return;
+    double top =
+        AudiogramPainter::pointFor(area, range, result.frequencyHz, result.intervalDb->lowDb).y();
+    double bottom =
+        AudiogramPainter::pointFor(area, range, result.frequencyHz, result.intervalDb->highDb).y();
+    // An interval wider than the chart's room stops at its edges.
+    const QRectF plot = AudiogramPainter::plotArea(area, range);
+    top = std::max(top, plot.top());
+    bottom = std::min(bottom, plot.bottom());
+    const double x = centre.x();
+    const double gapTop = centre.y() - AudiogramPainter::SymbolRadius;
+    const double gapBottom = centre.y() + AudiogramPainter::SymbolRadius;
+    const double cap = AudiogramPainter::SymbolRadius / 2;
+    p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::FlatCap));
+    if (top < gapTop) p.drawLine(QPointF(x, top), QPointF(x, gapTop));
+    if (bottom > gapBottom) p.drawLine(QPointF(x, gapBottom), QPointF(x, bottom));
+    for (const double y : {top, bottom}) p.drawLine(QPointF(x - cap, y), QPointF(x + cap, y));
+}
+
+// One ear of one check: lines between neighbouring measured thresholds (a
+// "no response" breaks the line), then the symbols on top.
+void drawEar(QPainter& p, const QRectF& area, const LevelRange& range, const CheckRecord& record,
+             Ear ear, const QColor& colour) {
+    struct Drawn {
+        const EarResult* result;
+        QPointF centre;
+    };
+    std::vector<Drawn> drawn;
+    for (const EarResult& r : record.results)
+        if (r.ear == ear)
+            if (const auto centre = AudiogramPainter::symbolCentre(area, range, record, r))
+                drawn.push_back({&r, *centre});
+    std::stable_sort(drawn.begin(), drawn.end(), [](const Drawn& a, const Drawn& b) {
+        return a.result->frequencyHz < b.result->frequencyHz;
+    });
+    const double penWidth = 2.0;
+    const QRectF plot = AudiogramPainter::plotArea(area, range);
+
+    QPen linePen(colour, penWidth, ear == Ear::Right ? Qt::SolidLine : Qt::DashLine);
+    p.setPen(linePen);
+    p.setBrush(Qt::NoBrush);
+    QPolygonF run;
+    auto flush = [&] {
+        if (run.size() >= 2) p.drawPolyline(run);
+        run.clear();
+    };
+    for (const Drawn& d : drawn) {
+        if (d.result->status != ResultStatus::Measured) {
+            flush();
+            continue;
+        }
+        run << d.centre;
+    }
+    flush();
+
+    for (const Drawn& d : drawn) {
+        drawIntervalBar(p, area, range, *d.result, d.centre, colour);
+        drawSymbol(p, d.centre, ear, colour, penWidth);
+        if (d.result->status == ResultStatus::NoResponse)
+            drawNoResponseArrow(p, d.centre, ear, plot, colour, penWidth);
+    }
+}
+
+void drawGridAndLabels(QPainter& p, const QRectF& area, const LevelRange& range) {
+    const QRectF plot = AudiogramPainter::plotArea(area, range);
+    const QFont labelFont = chart::font(12);
+    p.setFont(labelFont);
+    p.setBrush(Qt::NoBrush);
+
+    for (int db = range.topDb; db <= range.bottomDb; db += 10) {
+        const double y =
+            AudiogramPainter::pointFor(area, range, AudiogramPainter::LowestHz, db).y();
+        p.setPen(QPen(db == 0 ? FrameColour : GridColour, 1));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(TextColour);
+        p.drawText(QRectF(plot.left() - 40, y - 8, 34, 16), Qt::AlignRight | Qt::AlignVCenter,
+                   QString::number(db));
+    }
+    for (const FrequencyTick& tick : FrequencyTicks) {
+        const double x = AudiogramPainter::pointFor(area, range, tick.hz, range.topDb).x();
+        p.setPen(QPen(GridColour, 1, tick.octave ? Qt::SolidLine : Qt::DotLine));
+        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        p.setPen(tick.octave ? TextColour : QColor(110, 110, 110));
+        p.setFont(tick.octave ? labelFont : chart::font(10));
+        p.drawText(QRectF(x - 20, plot.top() - 20, 40, 16), Qt::AlignHCenter | Qt::AlignBottom,
+                   QString::fromLatin1(tick.label));
+    }
+    p.setPen(QPen(FrameColour, 1));
+    p.drawRect(plot);
+
+    p.setPen(TextColour);
+    p.setFont(labelFont);
+    p.drawText(QRectF(plot.left(), plot.top() - AudiogramPainter::TopMargin + 2, plot.width(), 16),
+               Qt::AlignCenter, QStringLiteral("Frequency (Hz)"));
+    p.save();
+    p.translate(plot.left() - AudiogramPainter::LeftMargin + 4, plot.center().y());
+    p.rotate(-90);
+    p.drawText(QRectF(-plot.height() / 2 - 60, 0, plot.height() + 120, 16), Qt::AlignCenter,
+               QString::fromLatin1(LevelAxisTitle));
+    p.restore();
+}
+
+// The grey check's words in the legend: its own date, and whether it was
+// made before or after the shown one.
+QString comparisonLegend(const CheckRecord& shown, const CheckRecord& comparison) {
+    QString when = QStringLiteral("compared");
+    if (comparison.started.isValid() && shown.started.isValid()) {
+        if (comparison.started < shown.started) when = QStringLiteral("earlier");
+        if (comparison.started > shown.started) when = QStringLiteral("later");
+    }
+    return QStringLiteral("%1: %2").arg(when, checkDateText(comparison));
+}
+
+// The legend, in one line centred under the plot (from the chart's left
+// edge when it is wider than the plot).
+void drawLegend(QPainter& p, const QRectF& area, const LevelRange& range, const CheckRecord& shown,
+                const CheckRecord* comparison) {
+    const QRectF plot = AudiogramPainter::plotArea(area, range);
+    const double y = plot.bottom() + 17;
+    p.setFont(chart::font(12));
+    const QString comparisonText = comparison ? comparisonLegend(shown, *comparison) : QString();
+    // Run once to measure and once to draw.
+    bool brief = false;
+    auto run = [&](double x, bool draw) {
+        auto label = [&](const QString& text) {
+            const double width = p.fontMetrics().horizontalAdvance(text);
+            if (draw) {
+                p.setPen(TextColour);
+                p.drawText(QRectF(x, y - 8, width + 1, 16), Qt::AlignVCenter, text);
+            }
+            x += width + (brief ? 12 : 24);
+        };
+        for (Ear ear : {Ear::Right, Ear::Left}) {
+            const QColor colour = AudiogramPainter::earColour(ear);
+            if (draw) {
+                p.setPen(QPen(colour, 2, ear == Ear::Right ? Qt::SolidLine : Qt::DashLine));
+                p.drawLine(QPointF(x, y), QPointF(x + 28, y));
+                drawSymbol(p, QPointF(x + 14, y), ear, colour, 2);
+            }
+            x += 36;
+            label(ear == Ear::Right ? QStringLiteral("Right") : QStringLiteral("Left"));
+        }
+        if (draw) drawArrow(p, QPointF(x, y - 8), QPointF(x + 9, y + 8), TextColour, 1.5);
+        x += 18;
+        label(brief ? QStringLiteral("no response")
+                    : QStringLiteral("no response at the loudest level tried"));
+        if (comparison) {
+            if (draw) {
+                p.setPen(QPen(AudiogramPainter::comparisonColour(), 2));
+                p.drawLine(QPointF(x, y), QPointF(x + 20, y));
+            }
+            x += 28;
+            label(comparisonText);
+        }
+        return x - (brief ? 12 : 24);  // the last label's spacing is not part of the legend
+    };
+    double width = run(0, false);
+    if (width > area.width() - 8) {
+        // A narrow chart: fewer and smaller words rather than a legend cut at the edge.
+        p.setFont(chart::font(10));
+        brief = true;
+        width = run(0, false);
+    }
+    const double start = std::max(area.left() + 4, plot.center().x() - width / 2);
+    run(start, true);
+}
+
+// Text that wraps to `width`, as tall as the painter lays it out.
+double wrappedHeight(QPainter& p, const QFont& font, double width, const QString& text) {
+    p.setFont(font);
+    return p.boundingRect(QRectF(0, 0, width, 100000), Qt::TextWordWrap, text).height();
+}
+
+constexpr double TextInset = 12.0;
+constexpr double Gap = 10.0;
+constexpr double NoteSpacing = 5.0;
+constexpr double TitleHeight = 20.0;
+constexpr double RowHeight = 20.0;
+constexpr double DetailLineHeight = 19.0;
+constexpr double MinimumChartHeight = 240.0;
+
+QFont noteFont() { return chart::font(12); }
+QFont titleFont() { return chart::font(13, true); }
+
+double notesHeight(QPainter& p, const QStringList& notes, double width) {
+    if (notes.isEmpty()) return 0;
+    double height = TitleHeight;
+    for (const QString& note : notes)
+        height += wrappedHeight(p, noteFont(), width, note) + NoteSpacing;
+    return height;
+}
+
+void drawNotes(QPainter& p, const QRectF& box, const QStringList& notes) {
+    if (notes.isEmpty()) return;
+    p.setPen(TextColour);
+    p.setFont(titleFont());
+    p.drawText(QRectF(box.left(), box.top(), box.width(), TitleHeight), Qt::AlignVCenter,
+               QStringLiteral("Notes"));
+    double y = box.top() + TitleHeight;
+    for (const QString& note : notes) {
+        const double height = wrappedHeight(p, noteFont(), box.width(), note);
+        p.drawText(QRectF(box.left(), y, box.width(), height), Qt::TextWordWrap, note);
+        y += height + NoteSpacing;
+    }
+}
+
+// The table's lines: a frequency, then the right and the left ear's results.
+struct TableRow {
+    QString frequency, right, left;
+};
+
+std::vector<TableRow> tableRows(const CheckRecord& record) {
+    std::vector<int> frequencies;
+    for (const EarResult& r : record.results) frequencies.push_back(r.frequencyHz);
+    std::sort(frequencies.begin(), frequencies.end());
+    frequencies.erase(std::unique(frequencies.begin(), frequencies.end()), frequencies.end());
+    std::vector<TableRow> rows;
+    rows.push_back({QStringLiteral("Frequency"), QStringLiteral("Right"), QStringLiteral("Left")});
+    for (int hz : frequencies) {
+        TableRow row{QStringLiteral("%1 Hz").arg(hz), {}, {}};
+        for (const EarResult& r : record.results) {
+            if (r.frequencyHz != hz) continue;
+            (r.ear == Ear::Right ? row.right : row.left) = reportedResultText(r);
+        }
+        rows.push_back(row);
+    }
+    if (record.retest) {
+        TableRow row{QStringLiteral("%1 Hz retest").arg(record.retest->frequencyHz), {}, {}};
+        (record.retest->ear == Ear::Right ? row.right : row.left) =
+            reportedResultText(*record.retest);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void drawTable(QPainter& p, const QRectF& box, const std::vector<TableRow>& rows) {
+    const double columns[] = {box.left(), box.left() + 150, box.left() + 360, box.left() + 570};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double y = box.top() + RowHeight * static_cast<double>(i);
+        p.setFont(i == 0 ? chart::font(12, true) : chart::font(12));
+        p.setPen(TextColour);
+        const QString cells[] = {rows[i].frequency, rows[i].right, rows[i].left};
+        for (int c = 0; c < 3; ++c)
+            p.drawText(QRectF(columns[c] + 4, y, columns[c + 1] - columns[c] - 8, RowHeight),
+                       Qt::AlignVCenter | (c == 0 ? Qt::AlignLeft : Qt::AlignRight), cells[c]);
+        p.setPen(QPen(i == 0 ? FrameColour : GridColour, 1));
+        p.drawLine(QPointF(columns[0], y + RowHeight), QPointF(columns[3], y + RowHeight));
+    }
+}
+
+QString volumeText(const CheckRecord& record) {
+    const QString device = record.outputVolumeDb
+                               ? QStringLiteral("the output's volume %1 dB")
+                                     .arg(QString::number(*record.outputVolumeDb, 'f', 1))
+                               : QStringLiteral("the output's volume was not known");
+    return QStringLiteral("Volume: level %1 of 15 in Orvane, %2.")
+        .arg(record.outputLevel)
+        .arg(device);
+}
+
+QStringList detailLines(const CheckRecord& record) {
+    QString date = QStringLiteral("Date: %1").arg(checkDateText(record));
+    if (record.finished.isValid())
+        date +=
+            QStringLiteral(" to %1").arg(record.finished.time().toString(QStringLiteral("HH:mm")));
+    return {
+        QStringLiteral("Device: %1.")
+            .arg(record.device.isEmpty() ? QStringLiteral("unknown") : record.device),
+        date + QStringLiteral(", %1.").arg(record.complete
+                                               ? QStringLiteral("complete")
+                                               : QStringLiteral("stopped before the end")),
+        volumeText(record),
+        QStringLiteral("Method: %1.")
+            .arg(record.method == SearchMethodKind::Fine
+                     ? QStringLiteral("fine, adaptive search in 1 dB steps")
+                     : QStringLiteral("standard, 5 dB steps up and 10 dB down")),
+    };
+}
+
+}  // namespace
+
+QColor AudiogramPainter::earColour(Ear ear) {
+    return ear == Ear::Right ? QColor(210, 0, 0) : QColor(0, 40, 210);
+}
+
+QColor AudiogramPainter::comparisonColour() { return QColor(150, 150, 150); }
+
+std::optional<double> AudiogramPainter::drawnLevel(const EarResult& result,
+                                                   const LevelRange& range) {
+    if (!onFrequencyAxis(result.frequencyHz)) return std::nullopt;
+    switch (result.status) {
+        case ResultStatus::Measured:
+            if (result.thresholdDb) return *result.thresholdDb;
+            return std::nullopt;
+        case ResultStatus::NoResponse:
+            return result.loudestDb ? *result.loudestDb : range.bottomDb - NoResponseRoomDb;
+        case ResultStatus::BelowRange:
+            if (result.quietestDb) return *result.quietestDb;
+            return std::nullopt;
+        case ResultStatus::NotTested:
+            break;
+    }
+    return std::nullopt;
+}
+
+LevelRange AudiogramPainter::levelRange(const CheckRecord& shown, const CheckRecord* comparison) {
+    LevelRange range;
+    bool unknownLoudest = false;
+    auto widen = [&](const CheckRecord& record) {
+        for (const EarResult& r : record.results) {
+            if (!onFrequencyAxis(r.frequencyHz)) continue;
+            std::optional<int> level;
+            if (r.status == ResultStatus::Measured) level = r.thresholdDb;
+            if (r.status == ResultStatus::BelowRange) level = r.quietestDb;
+            if (r.status == ResultStatus::NoResponse) {
+                level = r.loudestDb;
+                unknownLoudest = unknownLoudest || !r.loudestDb;
+            }
+            if (!level) continue;
+            // 5 dB of room, so that a symbol never sits on the chart's edge,
+            // and room for the arrow under a "no response".
+            const int below = r.status == ResultStatus::NoResponse ? NoResponseRoomDb : 5;
+            range.topDb = std::min(range.topDb, floorToTen(*level - 5.0));
+            range.bottomDb = std::max(range.bottomDb, ceilToTen(*level + double(below)));
+        }
+    };
+    widen(shown);
+    if (comparison) widen(*comparison);
+    // A "no response" whose loudest level is unknown goes under every known level.
+    if (unknownLoudest) range.bottomDb += 20;
+    return range;
+}
+
+QRectF AudiogramPainter::plotArea(const QRectF& area, const LevelRange& range) {
+    const QRectF room = area.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
+    const double octaves = std::log2(HighestHz / LowestHz) + 2 * EdgeOctaves;
+    const double heightInOctaves = (range.bottomDb - range.topDb) / DbPerOctaveWidth;
+    const double aspect = octaves / heightInOctaves;  // width over height
+    if (room.width() <= 0 || room.height() <= 0) return {room.center(), QSizeF(0, 0)};
+    QSizeF size(room.width(), room.width() / aspect);
+    if (size.height() > room.height()) size = QSizeF(room.height() * aspect, room.height());
+    QRectF plot(QPointF(0, 0), size);
+    plot.moveCenter(room.center());
+    return plot;
+}
+
+QPointF AudiogramPainter::pointFor(const QRectF& area, const LevelRange& range, double frequencyHz,
+                                   double levelDb) {
+    const QRectF plot = plotArea(area, range);
+    const double octaves = std::log2(HighestHz / LowestHz) + 2 * EdgeOctaves;
+    const double across = (std::log2(frequencyHz / LowestHz) + EdgeOctaves) / octaves;
+    const double depth = (levelDb - range.topDb) / double(range.bottomDb - range.topDb);
+    return {plot.left() + plot.width() * across, plot.top() + plot.height() * depth};
+}
+
+std::optional<QPointF> AudiogramPainter::symbolCentre(const QRectF& area, const LevelRange& range,
+                                                      const CheckRecord& record,
+                                                      const EarResult& result) {
+    const std::optional<double> level = drawnLevel(result, range);
+    if (!level) return std::nullopt;
+    QPointF centre = pointFor(area, range, result.frequencyHz, *level);
+    for (const EarResult& other : record.results) {
+        if (other.ear == result.ear || other.frequencyHz != result.frequencyHz) continue;
+        const std::optional<double> otherLevel = drawnLevel(other, range);
+        if (!otherLevel) continue;
+        const double otherY = pointFor(area, range, other.frequencyHz, *otherLevel).y();
+        // Side by side where the two would overlap, each just clear of the other.
+        if (std::abs(otherY - centre.y()) < 2 * SymbolRadius + 2) {
+            const double side = result.ear == Ear::Right ? -1.0 : 1.0;
+            centre.rx() += side * (SymbolRadius + 1);
+        }
+        break;
+    }
+    return centre;
+}
+
+QPointF AudiogramPainter::arrowTip(const QPointF& centre, Ear ear, const QRectF& plot) {
+    // Down and away from the other ear's side, as audiograms draw it: the
+    // right ear's arrow points down to the left, the left ear's down to the right.
+    const double side = ear == Ear::Right ? -1.0 : 1.0;
+    const QPointF direction(side * 0.5, 0.8660254);
+    // Shortened to end inside the frame, though never shorter than its head.
+    const QRectF inside = plot.adjusted(3, 3, -3, -3);
+    double length = ArrowLength;
+    const double roomSideways = side < 0 ? centre.x() - inside.left() : inside.right() - centre.x();
+    length = std::min(length, roomSideways / std::abs(direction.x()));
+    length = std::min(length, (inside.bottom() - centre.y()) / direction.y());
+    length = std::max(length, SymbolRadius + 12.0);
+    return centre + direction * length;
+}
+
+void AudiogramPainter::paint(QPainter& painter, const QRectF& area, const CheckRecord& shown,
+                             const CheckRecord* comparison) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(area, Background);
+    const LevelRange range = levelRange(shown, comparison);
+    drawGridAndLabels(painter, area, range);
+    if (comparison)
+        for (Ear ear : {Ear::Left, Ear::Right})
+            drawEar(painter, area, range, *comparison, ear, comparisonColour());
+    for (Ear ear : {Ear::Left, Ear::Right})
+        drawEar(painter, area, range, shown, ear, earColour(ear));
+    drawLegend(painter, area, range, shown, comparison);
+    painter.restore();
+}
+
+PageLayout AudiogramPainter::paintPage(QPainter& painter, const QRectF& page,
+                                       const CheckRecord& shown, const CheckRecord* comparison,
+                                       PageContent content) {
+    painter.save();
+    painter.fillRect(page, Background);
+    painter.setPen(TextColour);
+    const QRectF text = page.adjusted(TextInset, 8, -TextInset, 0);
+    painter.setFont(chart::font(17, true));
+    painter.drawText(QRectF(text.left(), text.top(), text.width(), 24), Qt::AlignVCenter,
+                     QStringLiteral("Hearing check of %1").arg(checkDateText(shown)));
+    const QString lines[] = {
+        QStringLiteral("%1, %2. Device: %3.")
+            .arg(earsText(shown).replace(0, 1, earsText(shown).at(0).toUpper()),
+                 shown.complete ? QStringLiteral("complete")
+                                : QStringLiteral("stopped before the end"),
+                 shown.device.isEmpty() ? QStringLiteral("unknown") : shown.device),
+        reliabilityText(shown),
+        QStringLiteral("An informal check, not a medical test: levels are relative to a typical "
+                       "threshold on this equipment."),
+    };
+    painter.setFont(chart::font(12));
+    double y = text.top() + 28;
+    for (const QString& line : lines) {
+        painter.drawText(
+            QRectF(text.left(), y, text.width(), 18), Qt::AlignVCenter,
+            painter.fontMetrics().elidedText(line, Qt::ElideRight, static_cast<int>(text.width())));
+        y += 19;
+    }
+
+    // Under the chart, from the top: the table, the details and the notes.
+    PageLayout layout;
+    layout.header = QRectF(page.left(), page.top(), page.width(), HeaderHeight);
+    const bool report = content == PageContent::Report;
+    const std::vector<TableRow> rows = report ? tableRows(shown) : std::vector<TableRow>{};
+    const QStringList details = report ? detailLines(shown) : QStringList{};
+    const QStringList notes = resultNotes(shown);
+    const double tableHeight = RowHeight * static_cast<double>(rows.size());
+    const double detailsHeight = DetailLineHeight * static_cast<double>(details.size());
+    const double notesTall = notesHeight(painter, notes, text.width());
+    double below = 0;
+    for (double part : {tableHeight, detailsHeight, notesTall})
+        if (part > 0) below += part + Gap;
+
+    // The chart as tall as its plot needs at the page's width, or what is left.
+    const LevelRange range = levelRange(shown, comparison);
+    const QRectF wide(page.left(), page.top() + HeaderHeight, page.width(), 100000);
+    const double natural = plotArea(wide, range).height() + TopMargin + BottomMargin;
+    const double left = page.bottom() - wide.top() - below;
+    // Never squeezed below a readable size: long notes would rather run on.
+    const double tallest = std::max(std::min(natural, left), std::min(natural, MinimumChartHeight));
+    layout.chart = QRectF(wide.left(), wide.top(), page.width(), tallest);
+
+    y = layout.chart.bottom() + Gap;
+    auto place = [&](double height) {
+        if (height <= 0) return QRectF();
+        const QRectF box(text.left(), y, text.width(), height);
+        y += height + Gap;
+        return box;
+    };
+    layout.table = place(tableHeight);
+    layout.details = place(detailsHeight);
+    layout.notes = place(notesTall);
+
+    drawTable(painter, layout.table, rows);
+    painter.setFont(chart::font(12));
+    painter.setPen(TextColour);
+    for (qsizetype i = 0; i < details.size(); ++i)
+        painter.drawText(QRectF(layout.details.left(),
+                                layout.details.top() + DetailLineHeight * static_cast<double>(i),
+                                layout.details.width(), DetailLineHeight),
+                         Qt::AlignVCenter, details[i]);
+    drawNotes(painter, layout.notes, notes);
+    painter.restore();
+    paint(painter, layout.chart, shown, comparison);
+    return layout;
+}
+
+}  // namespace check

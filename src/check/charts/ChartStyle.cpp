@@ -1,0 +1,56 @@
+#include "check/charts/ChartStyle.h"
+
+#include <QLineF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <cmath>
+
+namespace check::chart {
+
+QFont font(double pixelSize, bool bold) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(static_cast<int>(pixelSize));
+    font.setBold(bold);
+    return font;
+}
+
+int floorToTen(double db) { return static_cast<int>(std::floor(db / 10.0)) * 10; }
+int ceilToTen(double db) { return static_cast<int>(std::ceil(db / 10.0)) * 10; }
+
+void drawEarSymbol(QPainter& p, const QPointF& centre, Ear ear, const QColor& colour,
+                   double penWidth, double radius) {
+    const double r = radius;
+    p.setPen(QPen(colour, penWidth, Qt::SolidLine, Qt::RoundCap));
+    if (ear == Ear::Right) {
+        p.setBrush(Background);
+        p.drawEllipse(centre, r, r);
+    } else {
+        // One path per cross, so that every symbol is one shape in vector exports.
+        QPainterPath cross;
+        cross.moveTo(centre + QPointF(-r, -r));
+        cross.lineTo(centre + QPointF(r, r));
+        cross.moveTo(centre + QPointF(r, -r));
+        cross.lineTo(centre + QPointF(-r, r));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(cross);
+    }
+}
+
+void drawArrow(QPainter& p, const QPointF& from, const QPointF& tip, const QColor& colour,
+               double penWidth, double headLength) {
+    const QLineF shaft(from, tip);
+    const QPointF direction = (tip - from) / shaft.length();
+    const QPointF normal(-direction.y(), direction.x());
+    const QPointF headBase = tip - direction * headLength;
+    p.setPen(QPen(colour, penWidth, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(from, headBase);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(QPolygonF{tip, headBase + normal * 4.0, headBase - normal * 4.0});
+}
+
+}  // namespace check::chart

@@ -1,0 +1,199 @@
+// A hearing check as it runs. First the set-up step: a pulsed 1 kHz
+// reference tone in one ear, chosen at random, repeated while the listener
+// sets the system volume and says which ear it is in. Then the procedure's
+// searches, presented through a tone player at random intervals with silent
+// catch presentations among them; presses inside a presentation's response
+// window answer it, all others count as false alarms. The output's volume is
+// watched: a change pauses the check until it is set back. No GUI; the clock
+// and the player are given to it.
+//
+// How a window drives it:
+//   begin(setup)             opens the output and starts the set-up step
+//                            (settingUp() is true; the window asks which ear
+//                            the tone is in and shows onNotice texts)
+//   answerEar(Ear)           the "Left"/"Right" answer; a right one starts the
+//                            searches, a wrong one plays the tone again in a
+//                            random ear, a second wrong one ends the check
+//                            (onFinished with EarCheckFailedMessage)
+//   press()                  "Heard it"
+//   stop()                   ends at once, incomplete
+//   paused(), pauseMessage() the volume changed; onProgress is called when
+//                            the check pauses and when it goes on by itself
+//   onFinished(record, why)  once per begin; `why` is empty for a complete
+//                            check or the Stop button, else a sentence (the
+//                            ear check failed, "The sound output stopped: …")
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "check/procedure/CheckClock.h"
+#include "check/procedure/CheckLevel.h"
+#include "check/procedure/CheckProcedure.h"
+#include "check/procedure/TonePlayer.h"
+#include "check/records/CheckRecord.h"
+
+namespace check {
+
+// A press sooner than this after a tone's first sound is faster than anyone
+// answers a tone near threshold: it was on its way before the tone.
+inline constexpr int ResponseOpensAfterOnsetMs = 150;
+// After a presentation's end, presses still count for this long: answers to
+// a soft tone come within about a second of its onset, well inside the tone
+// and this half second after it.
+inline constexpr int ResponseAfterEndMs = 500;
+// The silence before each presentation is drawn from this range.
+inline constexpr int ShortestGapMs = 1500;
+inline constexpr int LongestGapMs = 3500;
+// About one presentation in this many is silent, never two in a row.
+inline constexpr int CatchOneIn = 8;
+// A tone whose end is reported later than its length plus this after its
+// start was held up on the way (a stalled server) and is not scored.
+inline constexpr int LateEndToleranceMs = 250;
+// Between repeats of the set-up step's reference tone.
+inline constexpr int ReferenceRepeatGapMs = 1000;
+
+inline const QString EarCheckFailedMessage = QStringLiteral(
+    "The tone was in the other ear. Your headphones may be on the wrong way round, or the "
+    "sound reaches only one ear: check them and begin again.");
+inline const QString UnknownVolumeNotice = QStringLiteral(
+    "The output's volume cannot be read. The check can go on, but checks without a known "
+    "volume cannot be compared with others.");
+
+struct CheckSetup {
+    std::vector<Ear> ears;         // in the order they are tested
+    std::vector<int> frequencies;  // in any order
+    bool pulsed = false;
+    std::int32_t baseAmplitude = 2000;  // the main window's base amplitude
+    ToneOutput output;
+    std::uint32_t seed = 0;  // for the gaps, the catch presentations and the reference ear
+    // Only maxPresentations is taken from here: where a search starts and
+    // how low it goes follow from the reference level and the range.
+    SearchLimits limits;
+    SearchMethodKind method = SearchMethodKind::Standard;
+    SearchFactory makeSearch = makeStandardSearch;
+};
+
+struct CheckProgress {
+    Ear ear = Ear::Right;
+    int frequencyHz = 0;
+    bool retest = false;
+    int step = 0;  // 0-based, of `steps` ear/frequency pairs
+    int steps = 0;
+    // The presentations of this step so far, of the most its search takes.
+    int presentations = 0;
+    int maxPresentations = 0;
+};
+
+class CheckSession final : private TonePlayer::Listener {
+public:
+    CheckSession(CheckClock& clock, TonePlayer& player);
+    ~CheckSession();
+    CheckSession(const CheckSession&) = delete;
+    CheckSession& operator=(const CheckSession&) = delete;
+
+    // Opens the output and starts the set-up step: empty, or a sentence
+    // saying why the check could not begin.
+    [[nodiscard]] QString begin(const CheckSetup& setup);
+    // The listener's answer to "which ear is the tone in?" during set-up.
+    void answerEar(Ear ear);
+    // The listener's "Heard it".
+    void press();
+    // Ends the check at once, silent and marked incomplete.
+    void stop();
+
+    bool running() const { return phase_ != Phase::Idle; }
+    // The set-up step is on: the reference tone repeats until answered.
+    bool settingUp() const { return phase_ == Phase::EarCheck; }
+    // Waiting for the volume to be set back; pauseMessage() says why.
+    bool paused() const { return phase_ == Phase::Paused; }
+    QString pauseMessage() const { return pauseMessage_; }
+    // The set-up step's level on the check's scale (known after begin).
+    int referenceLevelDb() const { return referenceDb_; }
+    // The levels presented at `frequencyHz` (known after begin).
+    PresentableLevels rangeAt(int frequencyHz) const;
+
+    // The ear and frequency under test; none during set-up.
+    std::optional<CheckProgress> progress() const;
+    // While running, what has been measured so far; afterwards, the check.
+    CheckRecord record() const;
+
+    // Something shown has changed (a new presentation, ear or frequency, the
+    // set-up step passed, a pause or its end).
+    std::function<void()> onProgress;
+    // Something the listener should read once (UnknownVolumeNotice).
+    std::function<void(const QString& text)> onNotice;
+    // A silent catch presentation began (for tests and figures).
+    std::function<void(std::int64_t atMs)> onCatchPresentation;
+    // Called once per begin, when the check ends; `failure` is empty unless
+    // the check could not go on.
+    std::function<void(const CheckRecord& record, const QString& failure)> onFinished;
+
+private:
+    enum class Phase { Idle, EarCheck, Searching, Paused };
+
+    // The presentation under way.
+    struct Presentation {
+        bool active = false;
+        bool silent = false;    // a catch presentation
+        bool sounding = false;  // between play and the reported end
+        std::int64_t onsetMs = 0;
+        bool windowOpen = false;  // presses now answer it
+        bool pressed = false;     // ... and one has
+    };
+
+    void toneStarted(std::int64_t atMs) override;
+    void toneEnded(std::int64_t atMs) override;
+    void playerFailed(const QString& why) override;
+    void toneCut(std::int64_t atMs, const QString& why) override;
+    void outputVolumeChanged(std::optional<double> volumeDb) override;
+
+    void playReference();
+    void passEarCheck();
+    void scheduleNextPresentation(std::int64_t afterMs);
+    void presentNext();
+    void presentSilence();
+    void openResponseWindow(std::int64_t atMs);
+    void closeResponseWindow(std::int64_t endMs);
+    void discardPresentation();
+    // γ for the searches still to come, from the silent presentations
+    // answered and the presses between tones so far.
+    double falseAlarmEstimate() const;
+    void pauseForVolume(std::optional<double> volumeDb);
+    void finish(bool complete, const QString& failure);
+    std::vector<EarResult> resultsWithPeaks(std::vector<EarResult> results) const;
+    std::optional<EarResult> retestWithPeak() const;
+    void cancelTasks();
+    void notifyProgress();
+    void notice(const QString& text);
+
+    CheckClock& clock_;
+    TonePlayer& player_;
+    CheckSetup setup_;
+    LevelContext levels_;
+    std::map<int, PresentableLevels> ranges_;
+    int referenceDb_ = 0;
+    std::unique_ptr<CheckProcedure> procedure_;
+    std::mt19937 gaps_;
+    std::mt19937 chance_;  // catch presentations and the reference ear
+    CheckRecord record_;
+    Phase phase_ = Phase::Idle;
+    Ear referenceEar_ = Ear::Right;
+    int wrongEarAnswers_ = 0;
+    bool lastWasSilent_ = false;
+    std::int64_t msBetweenTones_ = 0;  // the silent gaps before presentations
+    bool unknownVolumeNoticed_ = false;
+    QString pauseMessage_;
+    Presentation current_;
+    CheckClock::TaskId nextTask_ = 0;
+    CheckClock::TaskId openTask_ = 0;
+    CheckClock::TaskId closeTask_ = 0;
+};
+
+}  // namespace check

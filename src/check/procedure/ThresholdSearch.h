@@ -1,0 +1,77 @@
+// The modified ascending method for one ear at one frequency: start at a
+// clearly audible level, 10 dB up after each miss until the first response,
+// then 10 dB down after each response and 5 dB up after each miss; the
+// threshold is the first level heard on two of at most three ascending
+// presentations. A threshold at the quietest level the search may present is
+// "below range": the search could not go lower. A miss at the loudest level
+// is "no response" only once that level has been missed twice.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "check/procedure/SearchMethod.h"
+#include "check/records/CheckRecord.h"
+
+namespace check {
+
+struct SearchLimits {
+    int startDb = 30;
+    // Levels below this are not presented, nor playable levels under an
+    // unplayable one; every presentation at the lowest level presented
+    // counts as ascending, so a listener who hears it still converges.
+    int floorDb = -50;
+    // A search that has not settled after this many presentations ends with
+    // its best estimate, marked as not converged.
+    int maxPresentations = 30;
+    // What the check has learnt that a search may use; the standard method
+    // does without. How often the listener presses with no tone to hear,
+    // and the threshold at the nearest other frequency in the same ear.
+    std::optional<double> falseAlarmRate{};
+    std::optional<double> neighbourDb{};
+};
+
+class ThresholdSearch final : public SearchMethod {
+public:
+    // `playable(levelDb)` says whether a level stays inside the sample range.
+    ThresholdSearch(SearchLimits limits, std::function<bool(int)> playable);
+
+    // The level to present next; none once the search has ended.
+    std::optional<int> nextLevel() const override;
+    void answer(bool heard) override;
+    SearchOutcome outcome() const override { return outcome_; }
+    int presentations() const override { return presented_; }
+    int maxPresentations() const override { return limits_.maxPresentations; }
+
+private:
+    struct Tally {
+        int presented = 0;
+        int heard = 0;
+    };
+
+    // The highest playable grid level at or below `levelDb` and at or above
+    // the floor.
+    std::optional<int> highestPlayableUpTo(int levelDb) const;
+    // The lowest playable grid level above `levelDb`, within reach.
+    std::optional<int> lowestPlayableAbove(int levelDb) const;
+    void answerWhileApproaching(bool heard);
+    void answerWhileBracketing(bool heard);
+    void settle(int thresholdDb);
+    // The outcome for a threshold at `thresholdDb`: measured, or below range.
+    void record(int thresholdDb);
+    void giveUp();
+
+    SearchLimits limits_;
+    std::function<bool(int)> playable_;
+    std::optional<int> next_;
+    int floor_ = 0;  // the quietest level this search presents
+    int missesAtLoudest_ = 0;
+    bool approaching_ = true;  // still going up in 10 dB steps to the first response
+    bool lastMissed_ = false;
+    int presented_ = 0;
+    std::map<int, Tally> ascending_;
+    SearchOutcome outcome_;
+};
+
+}  // namespace check

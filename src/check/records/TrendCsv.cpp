@@ -1,0 +1,170 @@
+#include "check/records/TrendCsv.h"
+
+#include <QDir>
+#include <QLocale>
+
+#include "check/records/CheckedSaveFile.h"
+#include "check/records/CsvCell.h"
+
+namespace check {
+
+namespace {
+
+constexpr const char* CsvHeader =
+    "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db";
+constexpr int FieldCount = 8;
+
+struct CsvRecords {
+    QList<QList<QByteArray>> lines;
+    QString error;
+};
+
+// Splits the text into lines of fields, honouring quoted fields.
+CsvRecords splitCsv(const QByteArray& csv) {
+    CsvRecords parsed;
+    QList<QByteArray> fields;
+    QByteArray field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    auto endField = [&] {
+        fields.append(field);
+        field.clear();
+        wasQuoted = false;
+    };
+    auto endLine = [&] {
+        endField();
+        parsed.lines.append(fields);
+        fields.clear();
+    };
+    for (qsizetype i = 0; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (quoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < csv.size() && csv[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"' && field.isEmpty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            endField();
+        } else if (c == '\n') {
+            endLine();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    if (quoted) {
+        parsed.error = QStringLiteral("a quoted field is not closed");
+        return parsed;
+    }
+    if (!field.isEmpty() || !fields.isEmpty()) endLine();
+    return parsed;
+}
+
+QString cannotWrite(const QString& path, const QString& why) {
+    return QStringLiteral("The checks could not be exported to %1: %2")
+               .arg(QDir::toNativeSeparators(path), why) +
+           (why.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+}
+
+}  // namespace
+
+std::vector<TrendCsvRow> trendCsvRows(const std::vector<CheckRecord>& checks) {
+    std::vector<TrendCsvRow> rows;
+    for (const CheckRecord& c : checks)
+        for (const EarResult& r : c.results)
+            rows.push_back({c.started, r.ear, r.frequencyHz,
+                            r.status == ResultStatus::Measured ? r.thresholdDb : std::nullopt,
+                            r.status, c.method, c.device, c.outputVolumeDb});
+    return rows;
+}
+
+QByteArray trendToCsv(const std::vector<CheckRecord>& checks) {
+    QByteArray csv = QByteArray(CsvHeader) + '\n';
+    for (const TrendCsvRow& row : trendCsvRows(checks)) {
+        const QList<QByteArray> fields = {
+            row.started.toString(Qt::ISODate).toUtf8(),
+            earName(row.ear).toUtf8(),
+            QByteArray::number(row.frequencyHz),
+            row.thresholdDb ? QByteArray::number(*row.thresholdDb) : QByteArray(),
+            statusName(row.status).toUtf8(),
+            methodName(row.method).toUtf8(),
+            csvCell(row.device),
+            // The shortest text that reads back as the same number.
+            row.outputVolumeDb
+                ? QByteArray::number(*row.outputVolumeDb, 'g', QLocale::FloatingPointShortest)
+                : QByteArray(),
+        };
+        csv += fields.join(',') + '\n';
+    }
+    return csv;
+}
+
+ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
+    ParsedTrendCsv parsed;
+    const CsvRecords lines = splitCsv(csv);
+    if (!lines.error.isEmpty()) {
+        parsed.error = lines.error;
+        return parsed;
+    }
+    if (lines.lines.isEmpty() || lines.lines.first().join(',') != CsvHeader) {
+        parsed.error = QStringLiteral("the first line is not \"%1\"").arg(CsvHeader);
+        return parsed;
+    }
+    for (qsizetype i = 1; i < lines.lines.size(); ++i) {
+        const QList<QByteArray>& f = lines.lines[i];
+        auto fail = [&](const QString& why) {
+            parsed.rows.clear();
+            parsed.error = QStringLiteral("row %1: %2").arg(i + 1).arg(why);
+            return parsed;
+        };
+        if (f.size() != FieldCount)
+            return fail(
+                QStringLiteral("expected %1 fields, found %2").arg(FieldCount).arg(f.size()));
+        TrendCsvRow row;
+        row.started = QDateTime::fromString(QString::fromUtf8(f[0]), Qt::ISODate);
+        if (!row.started.isValid())
+            return fail(QStringLiteral("not a date and time: %1").arg(f[0]));
+        const auto ear = earFromName(QString::fromUtf8(f[1]));
+        if (!ear) return fail(QStringLiteral("not an ear: %1").arg(f[1]));
+        row.ear = *ear;
+        bool ok = false;
+        row.frequencyHz = f[2].toInt(&ok);
+        if (!ok || row.frequencyHz <= 0)
+            return fail(QStringLiteral("not a frequency: %1").arg(f[2]));
+        if (!f[3].isEmpty()) {
+            row.thresholdDb = f[3].toInt(&ok);
+            if (!ok) return fail(QStringLiteral("not a threshold: %1").arg(f[3]));
+        }
+        const auto status = statusFromName(QString::fromUtf8(f[4]));
+        if (!status) return fail(QStringLiteral("not a status: %1").arg(f[4]));
+        row.status = *status;
+        if (row.thresholdDb.has_value() != (row.status == ResultStatus::Measured))
+            return fail(QStringLiteral("a threshold goes with \"measured\" and only with it"));
+        const auto method = methodFromName(QString::fromUtf8(f[5]));
+        if (!method) return fail(QStringLiteral("not a search method: %1").arg(f[5]));
+        row.method = *method;
+        row.device = fromCsvCell(f[6]);
+        if (!f[7].isEmpty()) {
+            row.outputVolumeDb = f[7].toDouble(&ok);
+            if (!ok) return fail(QStringLiteral("not a volume: %1").arg(f[7]));
+        }
+        parsed.rows.push_back(row);
+    }
+    return parsed;
+}
+
+QString exportTrendCsv(const QString& path, const std::vector<CheckRecord>& checks) {
+    CheckedSaveFile file(path);
+    if (!file.open()) return cannotWrite(path, file.errorString());
+    file.write(trendToCsv(checks));
+    if (const QString why = file.commitChecked(); !why.isEmpty())
+        return cannotWrite(path, why) + QStringLiteral(" Nothing was replaced.");
+    return {};
+}
+
+}  // namespace check

@@ -1,0 +1,411 @@
+#include "check/window/HearingCheckWindow.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "app/MessageBox.h"
+#include "check/procedure/FineSearch.h"
+#include "check/records/CheckNotes.h"
+#include "check/records/CheckStore.h"
+#include "check/records/CheckValidation.h"
+#include "check/window/AudioTonePlayer.h"
+#include "check/window/AudiogramPanel.h"
+
+namespace check {
+
+namespace {
+
+const QString WindowCaption = QStringLiteral("Hearing check");
+
+QString setupInstruction(bool again) {
+    const QString ask = QStringLiteral(
+        "Set the system volume so that this tone is soft but clearly heard, then say which ear "
+        "it is in: press Left (key L) or Right (key R).");
+    return again ? QStringLiteral(
+                       "That was not the ear the tone was in. The tone plays again, "
+                       "perhaps in the other ear. ") +
+                       ask
+                 : QStringLiteral("A tone is playing in one ear. ") + ask;
+}
+
+}  // namespace
+
+HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
+    : QMainWindow(parent),
+      host_(std::move(host)),
+      clock_(std::make_unique<SteadyCheckClock>()),
+      player_(std::make_unique<AudioTonePlayer>(*clock_)),
+      folder_(defaultChecksFolder()) {
+    setupUi(this);
+    setWindowTitle(WindowCaption);
+    // The form's panel has read the default folder, which is folder_: a second
+    // reading would cost a long history's time again and lose what the first
+    // found and said (checks recovered at the start).
+    SetupText->setText(setupInstruction(false));
+    SetupArea->hide();
+    ResultsArea->hide();
+
+    connect(BeginButton, &QPushButton::clicked, this, [this] { beginClicked(); });
+    connect(HeardButton, &QPushButton::clicked, this, [this] { heardClicked(); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { stopClicked(); });
+    connect(LeftAnswerButton, &QPushButton::clicked, this, [this] { answerEar(Ear::Left); });
+    connect(RightAnswerButton, &QPushButton::clicked, this, [this] { answerEar(Ear::Right); });
+    connect(Audiogram, &AudiogramPanel::statusMessage, this,
+            [this](const QString& text) { StatusLine->showMessage(text); });
+    // The notes follow the shown check, whether just made or chosen from the History.
+    connect(Audiogram, &AudiogramPanel::shownCheckChanged, this, [this] { showNotes(); });
+    connect(Audiogram, &AudiogramPanel::unsavedCheckSaved, this, [this](const QString& path) {
+        SavedText->setText(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(path)));
+    });
+    space_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    connect(space_, &QShortcut::activated, this, [this] { heardClicked(); });
+    // The set-up step's answers take plain keys, as "Heard it" takes Space;
+    // Alt+L and Alt+R stay with the ear check boxes.
+    leftKey_ = new QShortcut(QKeySequence(Qt::Key_L), this);
+    connect(leftKey_, &QShortcut::activated, this, [this] { answerEar(Ear::Left); });
+    rightKey_ = new QShortcut(QKeySequence(Qt::Key_R), this);
+    connect(rightKey_, &QShortcut::activated, this, [this] { answerEar(Ear::Right); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    setSetupStep(false);
+    setRunning(false);
+}
+
+HearingCheckWindow::~HearingCheckWindow() { stopCheck(); }
+
+void HearingCheckWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!fitted_) fitToScreen();
+}
+
+void HearingCheckWindow::fitToScreen() {
+    // Opens as large as its parts would like, never larger than the screen
+    // it is on; the scroll area keeps every control reachable below that.
+    fitted_ = true;
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!where) return;
+    const QRect available = where->availableGeometry();
+    const QMargins frame = frameGeometry().size() == size()
+                               ? QMargins()
+                               : QMargins(geometry().left() - frameGeometry().left(),
+                                          geometry().top() - frameGeometry().top(),
+                                          frameGeometry().right() - geometry().right(),
+                                          frameGeometry().bottom() - geometry().bottom());
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize wanted = ScrollContents->sizeHint() + (size() - ScrollArea->viewport()->size());
+    resize(wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room)));
+    // Keep the whole frame on the screen.
+    QRect placed = frameGeometry();
+    placed.moveLeft(std::clamp(placed.left(), available.left(),
+                               std::max(available.left(), available.right() - placed.width() + 1)));
+    placed.moveTop(std::clamp(placed.top(), available.top(),
+                              std::max(available.top(), available.bottom() - placed.height() + 1)));
+    move(placed.topLeft());
+}
+
+void HearingCheckWindow::setChecksFolder(const QString& folder) {
+    folder_ = folder;
+    Audiogram->setChecksFolder(folder);
+}
+
+std::vector<QCheckBox*> HearingCheckWindow::frequencyBoxes() const {
+    return {Frequency125Check,  Frequency250Check,  Frequency500Check,
+            Frequency1000Check, Frequency2000Check, Frequency3000Check,
+            Frequency4000Check, Frequency6000Check, Frequency8000Check};
+}
+
+bool HearingCheckWindow::checkRunning() const { return session_ && session_->running(); }
+
+void HearingCheckWindow::stopCheck() {
+    if (checkRunning()) session_->stop();
+}
+
+void HearingCheckWindow::endCheckWithoutDisplay() {
+    if (!checkRunning()) return;
+    session_->onProgress = nullptr;
+    session_->onFinished = [folder = folder_](const CheckRecord& record, const QString&) {
+        // A check stopped before any result is not kept, as on screen.
+        const bool anyResult =
+            std::any_of(record.results.begin(), record.results.end(),
+                        [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
+        if (anyResult && !saveCheck(record, folder).ok()) check::keepUnsavedCheck(record);
+    };
+    session_->stop();
+}
+
+bool HearingCheckWindow::hasUnsavedCheck() const { return Audiogram->hasUnsavedCheck(); }
+
+bool HearingCheckWindow::confirmQuitWithUnsavedCheck() {
+    if (!hasUnsavedCheck()) return true;
+    // The disk may have room again since.
+    const QString error = Audiogram->saveUnsavedCheckQuietly();
+    if (error.isEmpty()) return true;
+    return MessageBoxA(this,
+                       QStringLiteral("A hearing check could not be saved and is only in the "
+                                      "hearing check window. %1\n\nQuit anyway? Orvane then "
+                                      "tries to keep it elsewhere and save it at the next start.")
+                           .arg(error),
+                       WindowCaption, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+void HearingCheckWindow::keepUnsavedCheck() {
+    const std::optional<CheckRecord>& unsaved = Audiogram->unsavedCheck();
+    if (!unsaved || saveCheck(*unsaved, folder_).ok()) return;
+    check::keepUnsavedCheck(*unsaved);
+}
+
+void HearingCheckWindow::useClock(std::unique_ptr<CheckClock> clock) {
+    if (checkRunning() || !clock) return;
+    session_.reset();
+    clock_ = std::move(clock);
+    player_ = std::make_unique<AudioTonePlayer>(*clock_);
+}
+
+void HearingCheckWindow::usePlayer(std::unique_ptr<TonePlayer> player) {
+    if (checkRunning() || !player) return;
+    session_.reset();
+    player_ = std::move(player);
+}
+
+void HearingCheckWindow::setRunning(bool running) {
+    for (QWidget* w : {static_cast<QWidget*>(LeftEarCheck), static_cast<QWidget*>(RightEarCheck),
+                       static_cast<QWidget*>(PulsedCheck), static_cast<QWidget*>(MethodCombo)})
+        w->setEnabled(!running);
+    for (QCheckBox* box : frequencyBoxes()) box->setEnabled(!running);
+    running_ = running;
+    BeginButton->setEnabled(!running);
+    HeardButton->setEnabled(running);
+    StopButton->setEnabled(running);
+    // Space answers only during a check; otherwise it works the focused control.
+    space_->setEnabled(running);
+    if (!running) setSetupStep(false);
+    Audiogram->setCheckRunning(running);
+    if (host_.checkRunningChanged) host_.checkRunningChanged(running);
+}
+
+void HearingCheckWindow::setSetupStep(bool active) {
+    SetupArea->setVisible(active);
+    LeftAnswerButton->setEnabled(active);
+    RightAnswerButton->setEnabled(active);
+    leftKey_->setEnabled(active);
+    rightKey_->setEnabled(active);
+}
+
+std::optional<CheckSetup> HearingCheckWindow::setupFromControls() {
+    CheckSetup setup;
+    // The right ear first, as is usual when neither is known to be better.
+    if (RightEarCheck->isChecked()) setup.ears.push_back(Ear::Right);
+    if (LeftEarCheck->isChecked()) setup.ears.push_back(Ear::Left);
+    for (QCheckBox* box : frequencyBoxes())
+        if (box->isChecked()) setup.frequencies.push_back(box->property("frequencyHz").toInt());
+    if (setup.ears.empty() || setup.frequencies.empty()) {
+        say(QStringLiteral("Choose at least one ear and one frequency."), MB_ICONINFORMATION);
+        return std::nullopt;
+    }
+    setup.pulsed = PulsedCheck->isChecked();
+    // The items stand in the order of SearchMethodKind: Standard, then Fine.
+    if (MethodCombo->currentIndex() == 1) {
+        setup.method = SearchMethodKind::Fine;
+        setup.makeSearch = [](const SearchLimits& limits, std::function<bool(int)> playable) {
+            return makeFineSearch(limits, std::move(playable));
+        };
+    } else {
+        setup.method = SearchMethodKind::Standard;
+        setup.makeSearch = makeStandardSearch;
+    }
+    setup.baseAmplitude = host_.baseAmplitude ? host_.baseAmplitude() : 2000;
+    if (setup.baseAmplitude <= 0) {
+        say(QStringLiteral("The base amplitude in the main window must be above 0 for the "
+                           "check."),
+            MB_ICONINFORMATION);
+        return std::nullopt;
+    }
+    if (host_.output) setup.output = host_.output();
+    setup.seed = seed_ ? *seed_ : std::random_device{}();
+    return setup;
+}
+
+void HearingCheckWindow::beginClicked() {
+    if (checkRunning()) return;
+    if (host_.tonePlaying && host_.tonePlaying()) {
+        say(QStringLiteral("A tone is playing in the main window. Stop it, then begin the check."),
+            MB_ICONINFORMATION);
+        return;
+    }
+    const std::optional<CheckSetup> setup = setupFromControls();
+    if (!setup) return;
+
+    session_ = std::make_unique<CheckSession>(*clock_, *player_);
+    session_->onProgress = [this] { showProgress(); };
+    // Said once (a volume that cannot be read), and kept in the status line.
+    session_->onNotice = [this](const QString& text) { StatusLine->showMessage(text); };
+    setupAnswered_ = false;
+    session_->onFinished = [this](const CheckRecord& record, const QString& failure) {
+        checkFinished(record, failure);
+    };
+    ResultsArea->hide();
+    SavedText->clear();
+    StatusLine->clearMessage();
+    if (const QString error = session_->begin(*setup); !error.isEmpty()) {
+        showNotes();  // of the check still shown
+        say(error, MB_ICONWARNING);
+        return;
+    }
+    if (!session_->running()) return;  // nothing to play: already finished
+    setRunning(true);
+    // From the set-up step on, the chart and the bar are this check's.
+    CheckProgress->setValue(0);
+    CheckProgress->setTextVisible(false);
+    Audiogram->showRunningCheck(session_->record());
+    HeardButton->setFocus();
+    showProgress();
+}
+
+void HearingCheckWindow::heardClicked() {
+    if (checkRunning()) session_->press();
+}
+
+void HearingCheckWindow::stopClicked() { stopCheck(); }
+
+void HearingCheckWindow::answerEar(Ear ear) {
+    if (!checkRunning() || !session_->settingUp()) return;
+    setupAnswered_ = true;
+    session_->answerEar(ear);
+}
+
+void HearingCheckWindow::showSetupPrompt(bool again) {
+    SetupText->setText(setupInstruction(again));
+    setSetupStep(true);
+    // Space would answer "Heard it" to a tone that is not part of a search.
+    space_->setEnabled(false);
+    HeardButton->setEnabled(false);
+    StatusText->setText(QStringLiteral("Set-up: which ear is the tone in?"));
+    LeftAnswerButton->setFocus();
+}
+
+void HearingCheckWindow::showPaused(const QString& message) {
+    StatusText->setText(message);
+    HeardButton->setEnabled(false);
+    space_->setEnabled(false);
+}
+
+void HearingCheckWindow::showResumed() {
+    if (!checkRunning()) return;
+    setSetupStep(false);
+    HeardButton->setEnabled(true);
+    space_->setEnabled(true);
+    if (!HeardButton->hasFocus() && isActiveWindow()) HeardButton->setFocus();
+}
+
+void HearingCheckWindow::showProgress() {
+    if (!session_) return;
+    if (session_->settingUp()) {
+        // A second prompt means the first answer named the wrong ear.
+        showSetupPrompt(setupAnswered_);
+        return;
+    }
+    if (session_->paused()) {
+        showPaused(session_->pauseMessage());
+        return;
+    }
+    const std::optional<check::CheckProgress> p = session_->progress();
+    if (!p) return;
+    if (SetupArea->isVisible() || !HeardButton->isEnabled()) showResumed();
+    // The level is never shown: knowing it would bias the answers.
+    QString text =
+        QStringLiteral("Testing the %1 ear at %2 Hz").arg(earName(p->ear)).arg(p->frequencyHz);
+    if (p->retest) text += QStringLiteral(" again, to see whether the answers hold");
+    StatusText->setText(text + QLatin1Char('.'));
+    // Each ear and frequency takes an equal part of the bar, filled as its
+    // search presents tones up to the most it takes; a search that settles
+    // sooner moves the bar on to the next part.
+    constexpr int PartsPerStep = 100;
+    const int within =
+        p->maxPresentations > 0
+            ? PartsPerStep * std::min(p->presentations, p->maxPresentations) / p->maxPresentations
+            : 0;
+    CheckProgress->setRange(0, p->steps * PartsPerStep);
+    CheckProgress->setValue(p->step * PartsPerStep + std::min(within, PartsPerStep - 1));
+    CheckProgress->setTextVisible(true);
+    // The chart shows this check as it grows, and nothing else.
+    Audiogram->showRunningCheck(session_->record());
+}
+
+void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString& failure) {
+    setRunning(false);
+    BeginButton->setFocus();
+    lastCheck_ = record;
+    if (CheckProgress->maximum() > 0 && record.complete)
+        CheckProgress->setValue(CheckProgress->maximum());
+
+    const bool nothingMeasured =
+        std::none_of(record.results.begin(), record.results.end(),
+                     [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
+    if (!record.complete && nothingMeasured) {
+        // A check stopped before its first result holds nothing worth keeping.
+        StatusText->setText(failure.isEmpty() ? QStringLiteral("The check was stopped.") : failure);
+        StatusLine->showMessage(
+            QStringLiteral("The check was stopped before any result; nothing was saved."));
+        Audiogram->refreshHistory();
+        Audiogram->showCheck(record);
+        if (!failure.isEmpty()) say(failure, MB_ICONWARNING);
+        return;
+    }
+
+    StatusText->setText(record.complete     ? QStringLiteral("The check is complete.")
+                        : failure.isEmpty() ? QStringLiteral("The check was stopped.")
+                                            : failure);
+    const SavedCheck saved = saveCheck(record, folder_);
+    if (saved.ok())
+        SavedText->setText(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(saved.path)));
+    else
+        SavedText->setText(QStringLiteral("Not saved. %1").arg(saved.error));
+    ResultsArea->show();
+    // The audiogram shows the check whether or not it could be saved.
+    Audiogram->refreshHistory();
+    if (saved.ok())
+        Audiogram->showCheck(record, saved.path);
+    else
+        Audiogram->showUnsavedCheck(record);  // with "Save again"
+    if (!failure.isEmpty()) say(failure, MB_ICONWARNING);
+    if (!saved.ok()) say(saved.error, MB_ICONWARNING);
+}
+
+void HearingCheckWindow::showNotes() {
+    // A running check's notes wait for its end.
+    if (running_) return;
+    // The results themselves are in the audiogram's table; the window keeps
+    // its size, the scroll area takes what does not fit.
+    const std::optional<CheckRecord>& shown = Audiogram->shownCheck();
+    const QStringList notes = shown ? resultNotes(*shown) : QStringList();
+    NotesText->setText(notes.join(QStringLiteral("\n\n")));
+    NotesText->setVisible(!notes.isEmpty());
+    ResultsArea->setVisible(!notes.isEmpty() || !SavedText->text().isEmpty());
+}
+
+void HearingCheckWindow::closeEvent(QCloseEvent* event) {
+    // Closed by the user with results that are nowhere else: ask first. A
+    // close of the program (the main window, a signal) does not wait on it.
+    if (event->spontaneous() && Audiogram->hasUnsavedCheck() &&
+        MessageBoxA(this,
+                    QStringLiteral("A hearing check could not be saved and is only in this "
+                                   "window. Close it and lose the check?"),
+                    WindowCaption, MB_YESNO | MB_ICONWARNING) != IDYES) {
+        event->ignore();
+        return;
+    }
+    stopCheck();
+    event->accept();
+}
+
+void HearingCheckWindow::say(const QString& text, unsigned icon) {
+    MessageBoxA(this, text, WindowCaption, MB_OK | icon);
+}
+
+}  // namespace check

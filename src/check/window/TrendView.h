@@ -1,0 +1,85 @@
+// The "Over time" view of the results: the trend chart of the checks that can
+// be compared with the shown one, the choice of a baseline, the changes found
+// against it in plain words, the same thresholds as a table (date rows,
+// frequency columns, per ear) and "Export..." of them all as CSV. It works on
+// the records it is given; it reads and writes no checks of its own.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "check/records/CheckRecord.h"
+#include "check/records/HearingTrend.h"
+#include "check/window/SaveFileDialog.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace check {
+
+class TrendChart;
+class TrendTableModel;
+
+class TrendView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TrendView(QWidget* parent = nullptr);
+
+    // The saved checks (unreadable ones already left out) and the shown check,
+    // which sets what the others must be comparable with.
+    void setChecks(std::vector<CheckRecord> records, std::optional<CheckRecord> shown);
+    // Replaces QFileDialog::getSaveFileName (tests answer it directly).
+    void setSaveFileDialog(SaveFileDialog dialog) { saveFileDialog_ = std::move(dialog); }
+    // Where its export dialog opens, shared with the window's other exports.
+    void setExportFolder(std::shared_ptr<ExportFolder> folder) {
+        if (folder) exportFolder_ = std::move(folder);
+    }
+
+    // The checks drawn, oldest first, and those left out with the reason.
+    const ComparableChecks& comparable() const { return comparable_; }
+    // The baseline chosen, when there is one.
+    std::optional<CheckRecord> baseline() const;
+    const std::vector<TrendMessage>& messages() const { return messages_; }
+    // The text under the chart: the changes, or why there are none.
+    QString messagesText() const;
+
+signals:
+    // A short message for the window's status line (an export written).
+    void statusMessage(const QString& text);
+
+public slots:
+    // Chooses the baseline by its place in the "Baseline:" list (earliest first).
+    void chooseBaseline(int index);
+    // Asks for a file name and writes all comparable checks as CSV.
+    void exportTrend();
+
+private:
+    void buildInterface();
+    void fillTable();
+    void showMessages();
+
+    std::vector<CheckRecord> records_;
+    std::optional<CheckRecord> shown_;
+    ComparableChecks comparable_;
+    bool filled_ = false;  // set at least once
+    std::vector<CheckRecord> baselines_;
+    std::vector<TrendMessage> messages_;
+    SaveFileDialog saveFileDialog_;
+    std::shared_ptr<ExportFolder> exportFolder_ = std::make_shared<ExportFolder>();
+
+    TrendChart* chart_ = nullptr;
+    QComboBox* baselineCombo_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QLabel* messagesLabel_ = nullptr;
+    QLabel* leftOutLabel_ = nullptr;
+    QTableView* table_ = nullptr;
+    TrendTableModel* model_ = nullptr;
+};
+
+}  // namespace check
