@@ -621,6 +621,23 @@ TEST(CheckStore, LeftoversOfInterruptedSavesAreRecoveredOrRemoved) {
     EXPECT_EQ(later.removed, 1);
 }
 
+// A listing stops between two files once the program is ending, so that a
+// long history never holds up a termination signal.
+TEST(CheckStore, AListingStopsWhenTheProgramIsEnding) {
+    QTemporaryDir dir;
+    CheckRecord check = sampleCheck();
+    for (int i = 0; i < 5; ++i) {
+        check.started = check.started.addSecs(60);
+        ASSERT_TRUE(saveCheck(check, dir.path()).ok());
+    }
+    int asked = 0;
+    setListingInterrupt([&] { return ++asked > 2; });
+    const std::size_t listed = listChecks(dir.path()).size();
+    setListingInterrupt(nullptr);
+    EXPECT_EQ(listed, 2u);
+    EXPECT_EQ(listChecks(dir.path()).size(), 5u);
+}
+
 // Only the temporary files a save made are Orvane's to remove: files of the
 // user's or of other programs that look like them stay, and the visible ones
 // are listed as unreadable with the reason.

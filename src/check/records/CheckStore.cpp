@@ -31,6 +31,17 @@ QString fileNameFor(const QDateTime& started, int attempt) {
 
 }  // namespace
 
+namespace {
+std::function<bool()>& listingInterrupt() {
+    static std::function<bool()> interrupt;
+    return interrupt;
+}
+}  // namespace
+
+void setListingInterrupt(std::function<bool()> interrupted) {
+    listingInterrupt() = std::move(interrupted);
+}
+
 QString defaultChecksFolder() {
     // Only an absolute XDG_DATA_HOME counts; a relative one is to be ignored.
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
@@ -333,6 +344,8 @@ std::vector<HistoryEntry> listChecks(const QString& folder) {
     const QByteArray localPrefix = localPath(prefix);
     static const QRegularExpression copyOrTemporary(QStringLiteral("\\.json\\.[A-Za-z0-9]{6}$"));
     for (const QByteArray& name : namesIn(folder)) {
+        // The program is ending: what is listed so far is enough.
+        if (listingInterrupt() && listingInterrupt()()) break;
         if (name.startsWith('.')) continue;
         HistoryEntry entry{prefix + shownName(name), std::nullopt, {}, localPrefix + name};
         // A copy, a backup or another program's temporary file: shown so

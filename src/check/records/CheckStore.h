@@ -58,6 +58,9 @@ struct HistoryEntry {
 // to LargestCheckFileBytes are read, and nothing waits on a device or a pipe; anything else is
 // listed as unreadable with the reason.
 std::vector<HistoryEntry> listChecks(const QString& folder);
+// Asked between the files of a listing: true stops it early (the program is
+// ending and must not wait for thousands of files).
+void setListingInterrupt(std::function<bool()> interrupted);
 // Deletes the entry's file: empty, or why it could not be deleted.
 [[nodiscard]] QString removeCheckFile(const HistoryEntry& entry);
 
