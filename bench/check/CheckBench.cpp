@@ -21,13 +21,13 @@
 #include <random>
 #include <vector>
 
-#include "../../tests/check/CheckFakes.h"
 #include "audio/service.h"
 #include "check/procedure/CheckClock.h"
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckSession.h"
 #include "check/window/AudioTonePlayer.h"
 #include "support/BenchKit.h"
+#include "support/CheckFakes.h"
 
 using orvane::bench::Clock;
 using namespace std::chrono_literals;

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/check/CheckFakes.h"
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckProcedure.h"
 #include "check/procedure/CheckSession.h"
 #include "check/procedure/FineSearch.h"
 #include "check/procedure/ThresholdSearch.h"
+#include "support/CheckFakes.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "check/records/CheckFormat.h"
 #include "support/QtPrint.h"
 
-#include "CheckFakes.h"
 #include "Listeners.h"
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckSession.h"
 #include "check/procedure/FineSearch.h"
+#include "support/CheckFakes.h"
 
 using namespace check;
 using checktest::AllFrequencies;

@@ -24,9 +24,8 @@
 #include <limits>
 
 #include "FullFileSystem.h"
+#include "SampleChecks.h"
 #include "check/procedure/CheckLevel.h"
-#include "check/records/CheckComparison.h"
-#include "check/records/CheckNotes.h"
 #include "check/records/CheckStore.h"
 #include "check/records/CheckValidation.h"
 #include "support/QtPrint.h"
@@ -34,66 +33,6 @@
 using namespace check;
 
 namespace {
-
-EarResult measured(Ear ear, int frequencyHz, int thresholdDb, int loudestDb, double peakDbfs) {
-    EarResult r;
-    r.ear = ear;
-    r.frequencyHz = frequencyHz;
-    r.status = ResultStatus::Measured;
-    r.thresholdDb = thresholdDb;
-    r.loudestDb = loudestDb;
-    r.peakDbfs = peakDbfs;
-    return r;
-}
-
-CheckRecord sampleCheck() {
-    CheckRecord r;
-    r.started = QDateTime(QDate(2026, 12, 15), QTime(9, 30, 12), QTimeZone(3600));
-    r.finished = r.started.addSecs(420);
-    r.complete = true;
-    r.device = QStringLiteral("Headphones");
-    r.sampleRate = 44100;
-    r.baseAmplitude = 2000;
-    r.outputLevel = 12;
-    r.tone = {1000, 25, true};
-    r.results.resize(4);
-    r.results[0] = measured(Ear::Right, 1000, 5, 30, -61.25);
-    r.results[1].ear = Ear::Right;
-    r.results[1].frequencyHz = 8000;
-    r.results[1].status = ResultStatus::NoResponse;
-    r.results[1].loudestDb = 45;
-    r.results[1].peakDbfs = -0.5;
-    r.results[2].ear = Ear::Left;
-    r.results[2].frequencyHz = 250;
-    r.results[2].status = ResultStatus::NotTested;
-    r.results[3].ear = Ear::Left;
-    r.results[3].frequencyHz = 1000;
-    r.results[3].status = ResultStatus::BelowRange;
-    r.results[3].quietestDb = -60;
-    r.results[3].loudestDb = -20;
-    r.results[3].peakDbfs = -101.5;
-    r.retest = measured(Ear::Right, 1000, 10, 30, -56.25);
-    r.falseAlarms = 2;
-    r.presentations = 57;
-    r.catchPresentations = 7;
-    r.catchFalseAlarms = 1;
-    r.outputVolumeDb = -12.5;
-    r.setup = SetupRecord{1000, -20, QStringLiteral("passed")};
-    return r;
-}
-
-// The same check as a version-1 file holds it: no volume, set-up or peaks.
-CheckRecord versionOneCheck() {
-    CheckRecord r = sampleCheck();
-    r.formatVersion = 1;
-    r.results.pop_back();
-    for (EarResult& result : r.results) result.peakDbfs.reset();
-    r.retest->peakDbfs.reset();
-    r.catchPresentations = r.catchFalseAlarms = 0;
-    r.outputVolumeDb.reset();
-    r.setup.reset();
-    return r;
-}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -301,118 +240,6 @@ TEST(CheckStore, AnUnknownVolumeIsWrittenAsNullAndReadBack) {
     const ParsedCheck parsed = checkFromJson(json);
     ASSERT_TRUE(parsed.record.has_value()) << parsed.error.toStdString();
     EXPECT_EQ(*parsed.record, r);
-}
-
-TEST(CheckComparison, OnlyChecksMadeTheSameWayCompareAndTheOthersSayWhy) {
-    struct Row {
-        const char* name;
-        std::function<void(CheckRecord&)> change;
-        bool comparable;
-        const char* reason;
-    };
-    const Row rows[] = {
-        {"the same settings", [](CheckRecord&) {}, true, ""},
-        {"a volume 0.4 dB away", [](CheckRecord& r) { r.outputVolumeDb = -12.1; }, true, ""},
-        {"another volume", [](CheckRecord& r) { r.outputVolumeDb = -6.0; }, false,
-         "made at another volume: \u22126.0 dB"},
-        {"another output", [](CheckRecord& r) { r.device = "Speakers"; }, false,
-         "made on another output: Speakers"},
-        {"another slider position", [](CheckRecord& r) { r.outputLevel = 9; }, false,
-         "made at another Volume slider position: 9"},
-        {"another base amplitude", [](CheckRecord& r) { r.baseAmplitude = 100; }, false,
-         "made with another base amplitude: 100"},
-        {"another sample rate", [](CheckRecord& r) { r.sampleRate = 48000; }, false,
-         "made at another sample rate: 48000 Hz"},
-        {"a volume that could not be read", [](CheckRecord& r) { r.outputVolumeDb.reset(); }, false,
-         "made with an output volume that could not be read"},
-        {"a version-1 file", [](CheckRecord& r) { r = versionOneCheck(); }, false,
-         "made before volumes were recorded"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        CheckRecord other = sampleCheck();
-        row.change(other);
-        const Comparability c = comparability(sampleCheck(), other);
-        EXPECT_EQ(c.comparable, row.comparable);
-        EXPECT_EQ(c.reason, QString::fromUtf8(row.reason));
-    }
-    // Version-1 files compare among themselves on the same terms.
-    CheckRecord oldOther = versionOneCheck();
-    EXPECT_TRUE(comparability(versionOneCheck(), oldOther).comparable);
-    oldOther.outputLevel = 3;
-    EXPECT_FALSE(comparability(versionOneCheck(), oldOther).comparable);
-}
-
-TEST(CheckNotes, TheRetestDisagreesOnlyBeyondFiveDecibels) {
-    const struct {
-        std::optional<int> first, retest;
-        std::optional<int> difference;
-        bool disagrees;
-    } rows[] = {
-        {5, 5, 0, false},
-        {5, 10, 5, false},
-        {5, 0, 5, false},
-        {5, 15, 10, true},
-        {15, 5, 10, true},
-        {5, std::nullopt, std::nullopt, false},
-        {std::nullopt, 5, std::nullopt, false},
-    };
-    for (const auto& row : rows) {
-        CheckRecord r = sampleCheck();
-        r.results[0].thresholdDb = row.first;
-        r.results[0].status = row.first ? ResultStatus::Measured : ResultStatus::NoResponse;
-        r.retest->thresholdDb = row.retest;
-        EXPECT_EQ(retestDifferenceDb(r), row.difference);
-        EXPECT_EQ(retestDisagrees(r), row.disagrees);
-        EXPECT_EQ(resultNotes(r).join("\n").contains("retest"), row.disagrees);
-    }
-}
-
-TEST(CheckNotes, EarsFortyDecibelsApartGetTheCrossHearingNote) {
-    const struct {
-        int right, left;
-        bool noted;
-    } rows[] = {{0, 39, false}, {0, 40, true}, {50, 5, true}, {20, 20, false}};
-    for (const auto& row : rows) {
-        CheckRecord r = sampleCheck();
-        r.results[3] = measured(Ear::Left, 1000, row.left, 60, -40.0);
-        r.results[0].thresholdDb = row.right;
-        r.retest->thresholdDb = row.right;
-        EXPECT_EQ(crossHearingFrequencies(r),
-                  row.noted ? std::vector<int>{1000} : std::vector<int>{});
-        const QString notes = resultNotes(r).join("\n");
-        EXPECT_EQ(notes.contains("the better ear may have heard the poorer ear's tone"), row.noted)
-            << notes.toStdString();
-        if (row.noted) {
-            EXPECT_TRUE(notes.contains("at 1000 Hz"));
-        }
-    }
-}
-
-TEST(CheckNotes, PressesWithNoToneAreNotedFromTheGapsOrTheCatchPresentations) {
-    const struct {
-        int falseAlarms, presentations, catches, catchAlarms;
-        bool noted;
-    } rows[] = {{0, 60, 8, 0, false},
-                {2, 60, 8, 0, false},
-                {6, 60, 8, 0, true},
-                {2, 60, 8, 2, true},
-                {2, 60, 9, 2, false},
-                {1, 60, 2, 1, false},
-                // saved before there were silent presentations
-                {14, 104, 0, 0, true}};
-    for (const auto& row : rows) {
-        CheckRecord r = sampleCheck();
-        r.falseAlarms = row.falseAlarms;
-        r.presentations = row.presentations;
-        r.catchPresentations = row.catches;
-        r.catchFalseAlarms = row.catchAlarms;
-        EXPECT_EQ(manyFalseAlarms(r), row.noted) << row.falseAlarms << " " << row.catchAlarms;
-        const QString notes = resultNotes(r).join("\n");
-        EXPECT_EQ(notes.contains("when no tone was playing"), row.noted) << notes.toStdString();
-        EXPECT_EQ(notes.contains("silent presentations"), row.noted && row.catches > 0)
-            << notes.toStdString();
-    }
 }
 
 // ---- what the disk, the folder and other programs do to the store -------

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "CheckFakes.h"
 #include "check/window/AudiogramPanel.h"
 #include "check/window/HearingCheckWindow.h"
+#include "support/CheckFakes.h"
 
 namespace checktest {
 

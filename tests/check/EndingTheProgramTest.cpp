@@ -19,12 +19,12 @@
 #include <memory>
 #include <thread>
 
-#include "CheckFakes.h"
 #include "CheckWindowSteps.h"
 #include "app/TerminationSignals.h"
 #include "check/records/CheckStore.h"
 #include "check/window/HearingCheckWindow.h"
-#include "gui/GuiFixture.h"
+#include "support/CheckFakes.h"
+#include "support/MainWindowRig.h"
 #include "support/PrivateDisplay.h"
 #include "support/Process.h"
 #include "support/PulseServer.h"

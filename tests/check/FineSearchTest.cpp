@@ -12,13 +12,13 @@
 #include <random>
 #include <vector>
 
-#include "CheckFakes.h"
 #include "Listeners.h"
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckSession.h"
 #include "check/procedure/FineSearch.h"
 #include "check/records/CheckFormat.h"
 #include "check/records/CheckSummary.h"
+#include "support/CheckFakes.h"
 #include "support/QtPrint.h"
 
 using namespace check;

@@ -28,7 +28,6 @@
 #include <cmath>
 #include <map>
 
-#include "CheckFakes.h"
 #include "CheckWindowSteps.h"
 #include "SinkRig.h"
 #include "check/procedure/CheckLevel.h"
@@ -39,7 +38,8 @@
 #include "check/window/AudiogramPanel.h"
 #include "check/window/HearingCheckWindow.h"
 #include "check/window/TrendView.h"
-#include "gui/GuiFixture.h"
+#include "support/CheckFakes.h"
+#include "support/MainWindowRig.h"
 
 using namespace check;
 using checktest::FakeTonePlayer;

@@ -13,8 +13,8 @@
 #include <map>
 #include <vector>
 
-#include "CheckFakes.h"
 #include "check/procedure/CheckClock.h"
+#include "support/CheckFakes.h"
 #include "support/SimulatedBackend.h"
 
 namespace checktest {

@@ -1,7 +1,7 @@
 #include <QAbstractItemView>
 #include <QSignalSpy>
 
-#include "GuiFixture.h"
+#include "support/MainWindowRig.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "GuiFixture.h"
+#include "support/MainWindowRig.h"
 
 namespace {
 

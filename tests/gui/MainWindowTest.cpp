@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "GuiFixture.h"
+#include "support/MainWindowRig.h"
 #include "wave16/ToneSynthesis.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <iostream>
 #include <random>
 
-#include "GuiFixture.h"
 #include "shared/AmplitudeCalculator.h"
 #include "shared/Convert.h"
+#include "support/MainWindowRig.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
-#include "GuiFixture.h"
+#include "support/MainWindowRig.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "WindowRig.h"
 #include "audio/pulse/PulseBackend.h"
+#include "support/MainWindowRig.h"
 #include "support/PrivateDisplay.h"
 #include "support/Process.h"
 #include "support/PulseServer.h"
@@ -97,7 +97,7 @@ protected:
         std::string reason;
         auto backend = audio::makePulseBackend(reason);
         ASSERT_TRUE(backend) << reason;
-        rig = std::make_unique<WindowRig>(std::move(backend));
+        rig = std::make_unique<MainWindowRig>(std::move(backend));
         ASSERT_EQ(rig->deviceNames(), (QStringList{"First_Sink", "Second_Sink"}));
         rig->setAmplitude("32000");
     }
@@ -130,7 +130,7 @@ protected:
 
     PulseServer server;
     std::unique_ptr<MonitorRecorder> first, second;
-    std::unique_ptr<WindowRig> rig;
+    std::unique_ptr<MainWindowRig> rig;
 };
 
 struct PlayCase {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "WindowRig.h"
 #include "audio/alsa/AlsaBackend.h"
+#include "support/MainWindowRig.h"
 #include "support/SimulatedBackend.h"
 
 namespace {
@@ -32,7 +32,7 @@ public:
         auto backend = std::make_unique<SimulatedBackend>();
         backend->outputs = std::move(outputs);
         sim = backend.get();
-        rig = std::make_unique<WindowRig>(std::move(backend));
+        rig = std::make_unique<MainWindowRig>(std::move(backend));
     }
     void TearDown() override { rig.reset(); }
 
@@ -41,7 +41,7 @@ public:
     void advance(std::chrono::milliseconds total, std::chrono::milliseconds step = 1000ms) {
         for (auto done = 0ms; done < total; done += step) {
             sim->advance(std::min(step, total - done));
-            WindowRig::deliver();
+            MainWindowRig::deliver();
         }
     }
     std::shared_ptr<audio::SimPlay> lastPlay() const {
@@ -49,7 +49,7 @@ public:
     }
 
     SimulatedBackend* sim = nullptr;
-    std::unique_ptr<WindowRig> rig;
+    std::unique_ptr<MainWindowRig> rig;
 };
 
 // ---- the device list ------------------------------------------------------
@@ -158,7 +158,7 @@ private:
 TEST(EmptyDeviceList, PlaysOnThePreferredOutput) {
     SimulatedBackend sim;
     sim.outputs = outputsNamed({"Default"});
-    WindowRig rig(std::make_unique<UnlistedOutputs>(sim));
+    MainWindowRig rig(std::make_unique<UnlistedOutputs>(sim));
     EXPECT_EQ(rig.devices()->currentIndex(), -1);
     rig.click("PlayButton");
     EXPECT_TRUE(rig.presenter.boxes.empty());
@@ -166,7 +166,7 @@ TEST(EmptyDeviceList, PlaysOnThePreferredOutput) {
     ASSERT_EQ(sim.plays().size(), 1u);
     EXPECT_EQ(sim.plays()[0]->device, WAVE_MAPPER);
     sim.advance(1000ms);
-    WindowRig::deliver();
+    MainWindowRig::deliver();
     EXPECT_EQ(rig.playing(), 0);
     EXPECT_EQ(sim.openStreams(), 0u);
 }
@@ -314,7 +314,7 @@ TEST_F(SimWindow, StartAndPlayChangeNothingWhilePlayingOrWhileAResetsDoneIsPendi
     rig->click("StartButton");
     unchanged("after Stop, before the done message");
 
-    WindowRig::deliver();
+    MainWindowRig::deliver();
     EXPECT_EQ(rig->playing(), 0);
     EXPECT_EQ(sim->openStreams(), 0u);
 
@@ -353,7 +353,7 @@ TEST_F(SimWindow, StopAndCloseResetOnlyWhilePlaying) {
     ASSERT_EQ(rig->playing(), 1);
     EXPECT_TRUE(rig->form->close());
     EXPECT_TRUE(lastPlay()->stopped);
-    WindowRig::deliver();
+    MainWindowRig::deliver();
     EXPECT_EQ(sim->openStreams(), 0u);
     // Closing while idle touches nothing.
     const std::size_t plays = sim->plays().size();
@@ -391,7 +391,7 @@ TEST_P(RefusedStart, ShowsItsBoxLeavesNothingOpenAndTheNextStartWorks) {
         EXPECT_EQ(rig->playing(), 0);
         EXPECT_EQ(sim->openStreams(), 0u);  // a refused write closes what it opened
         EXPECT_FALSE(rig->header().dwFlags & WHDR_PREPARED);
-        WindowRig::deliver();
+        MainWindowRig::deliver();
         EXPECT_EQ(rig->presenter.boxes.size(), 1u);  // no done message follows
     }
     sim->outputs[0].openError = sim->outputs[0].playError = MMSYSERR_NOERROR;
@@ -451,7 +451,7 @@ TEST_F(SimWindow, ADeviceLostMidPlayEndsThePlay) {
     rig->click("StartButton");
     advance(500ms);
     sim->loseDevice(0);
-    WindowRig::deliver();
+    MainWindowRig::deliver();
     EXPECT_EQ(rig->playing(), 0);
     EXPECT_EQ(sim->openStreams(), 0u);
     EXPECT_TRUE(rig->presenter.boxes.empty());
@@ -654,7 +654,7 @@ TEST(NoSoundAtAll, ListsNothingPlaySaysWhyAndTheReportHasEightLines) {
     std::ofstream(dir / "asound.conf") << "pcm.!default { type hw  card 57 }\n";
     ::setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
     {
-        WindowRig rig(audio::makeAlsaBackend());
+        MainWindowRig rig(audio::makeAlsaBackend());
         EXPECT_EQ(rig.devices()->count(), 0);
         EXPECT_EQ(rig.devices()->currentIndex(), -1);
         rig.click("PlayButton");

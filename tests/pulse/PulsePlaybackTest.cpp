@@ -39,6 +39,15 @@ std::chrono::milliseconds lengthOf(std::size_t frames, unsigned rate = kRate) {
     return std::chrono::milliseconds(frames * 1000 / rate);
 }
 
+// Waits until `recorder` has recorded `span` more of its sink, however long a
+// busy machine takes to deliver it, so that everything played before is in.
+void recordOn(const MonitorRecorder& recorder, std::chrono::milliseconds span) {
+    const std::size_t from = recorder.frames();
+    const std::size_t frames = static_cast<std::size_t>(span.count()) * kRate / 1000;
+    ASSERT_TRUE(waitUntil([&] { return recorder.frames() >= from + frames; }, 10s))
+        << "the recorder stopped";
+}
+
 struct PlayCase {
     const char* name;
     UINT device;
@@ -71,7 +80,8 @@ TEST_P(Plays, ExactlyOnTheChosenSinkAndEndsWhenPlayedOut) {
     // The end comes once it has been heard, not when it was handed over.
     EXPECT_GE(elapsed, length - 20ms);
 
-    std::this_thread::sleep_for(150ms);
+    recordOn(heard, 150ms);
+    recordOn(silent, 150ms);
     heard.stop();
     silent.stop();
     EXPECT_EQ(firstSoundingFrame(silent.samples()), -1) << "the other sink played too";
@@ -103,7 +113,7 @@ TEST_F(SoundPlaying, MapperFollowsTheDefaultSink) {
     ASSERT_EQ(p.open(*backend, WAVE_MAPPER), MMSYSERR_NOERROR);
     ASSERT_EQ(p.play(1), MMSYSERR_NOERROR);
     ASSERT_EQ(p.ends.next(3s), audio::EndReason::Finished);
-    std::this_thread::sleep_for(100ms);
+    recordOn(heard, 100ms);
     heard.stop();
     EXPECT_HEARD(server, playedExactly(heard.samples(), p.buffer));
 }
@@ -118,7 +128,7 @@ TEST_F(SoundPlaying, HalfRateLastsAsLong) {
     ASSERT_EQ(p.play(1), MMSYSERR_NOERROR);
     ASSERT_EQ(p.ends.next(3s), audio::EndReason::Finished);
     EXPECT_GE(Clock::now() - started, 480ms);
-    std::this_thread::sleep_for(100ms);
+    recordOn(heard, 100ms);
     heard.stop();
     const auto samples = heard.samples();
     // Half a second at the sink's rate, give or take the resampler's edges.
@@ -149,7 +159,7 @@ TEST_P(Stops, SilenceAtOnceAndThePlayAfterStartsClean) {
     const std::size_t recordedAtStop = heard.frames();
     p.stream->stop();
     p.core.end(audio::EndReason::Reset);
-    std::this_thread::sleep_for(400ms);
+    recordOn(heard, 400ms);
     const std::vector<std::int16_t> first = heard.samples();
     const std::ptrdiff_t last = lastSoundingFrame(first);
     ASSERT_GE(last, 0) << "nothing was played before the stop";
@@ -171,7 +181,7 @@ TEST_P(Stops, SilenceAtOnceAndThePlayAfterStartsClean) {
     ASSERT_EQ(p.ends.next(3s), audio::EndReason::Reset);  // the first write's, taken now
     ASSERT_EQ(p.ends.next(3s), audio::EndReason::Finished);
     EXPECT_GE(Clock::now() - started, 380ms);
-    std::this_thread::sleep_for(150ms);
+    recordOn(heard, 150ms);
     heard.stop();
     std::vector<std::int16_t> all = heard.samples();
     ASSERT_GE(all.size(), first.size());

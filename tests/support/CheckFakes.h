@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "ManualClock.h"
 #include "check/procedure/CheckClock.h"
 #include "check/procedure/CheckTone.h"
 #include "check/procedure/TonePlayer.h"
+#include "support/ManualClock.h"
 
 namespace checktest {
 
