@@ -7,6 +7,7 @@
 #include "app/Application.h"
 #include "app/TerminationSignals.h"
 #include "audio/service.h"
+#include "check/records/CheckStore.h"
 #include "check/window/HearingCheckWindow.h"
 #include "wave16/TForm1.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char* argv[]) {
         else
             QCoreApplication::quit();
     });
+    check::setListingInterrupt(terminationRequested);
     std::atexit(saveRunningCheckAtExit);
     messageLoopRunning = true;
     const int result = WinMain();

@@ -15,10 +15,15 @@
 #include <QDialog>
 #include <QListView>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 #include "app/MessageBox.h"
 #include "check/records/CheckStore.h"
@@ -39,20 +44,44 @@ public:
     int showModal(QDialog*) override { return QDialog::Accepted; }
 };
 
-check::CheckRecord checkNumber(int i) {
+// The i-th check of the history. Identical results repeat one pattern; varied
+// ones differ in every threshold (a fixed seed per check), and now and then
+// in being incomplete, a "no response", the fine method with its interval, or
+// another volume (left out of the trend).
+check::CheckRecord checkNumber(int i, bool varied) {
     check::CheckRecord r;
     r.started = QDateTime(QDate(2020, 1, 1), QTime(8, 0), QTimeZone(3600)).addSecs(600LL * i);
     r.finished = r.started.addSecs(420);
     r.complete = true;
     r.device = QStringLiteral("Headphones");
+    r.outputVolumeDb = -20.0;
+    std::mt19937 random(static_cast<std::uint32_t>(i));
+    const auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(1, 100)(random) <= percent;
+    };
+    if (varied) {
+        r.complete = !chance(10);
+        if (chance(5)) r.outputVolumeDb = -14.0;
+        if (chance(30)) r.method = check::SearchMethodKind::Fine;
+    }
     for (check::Ear ear : {check::Ear::Right, check::Ear::Left})
         for (int hz : {250, 500, 1000, 2000, 4000, 8000}) {
             check::EarResult e;
             e.ear = ear;
             e.frequencyHz = hz;
-            e.thresholdDb = 5 + i % 20;
             e.status = check::ResultStatus::Measured;
             e.loudestDb = 40;
+            e.thresholdDb = 5 + i % 20;
+            if (varied) {
+                e.thresholdDb = std::uniform_int_distribution<int>(-2, 7)(random) * 5;
+                if (r.method == check::SearchMethodKind::Fine)
+                    e.intervalDb = check::LevelInterval{*e.thresholdDb - 4, *e.thresholdDb + 4};
+                if (chance(3)) {
+                    e.status = check::ResultStatus::NoResponse;
+                    e.thresholdDb.reset();
+                    e.intervalDb.reset();
+                }
+            }
             r.results.push_back(e);
         }
     r.presentations = 60;
@@ -109,8 +138,30 @@ void run(const QString& folder, int checks, const char* accessibility, bool walk
     // A screen reader reads the window it is shown from top to bottom.
     if (walk) objectsRead += walkTree(QAccessible::queryAccessibleInterface(&panel));
     auto* list = panel.findChild<QListView*>(QStringLiteral("historyList"));
-    std::printf("  opening and showing the panel: %.2f s (%d rows in the view)\n",
-                secondsSince(start), list->model()->rowCount());
+    std::printf(
+        "  opening and showing the panel: %.2f s (%d rows in the view; target: under 2 s)\n",
+        secondsSince(start), list->model()->rowCount());
+
+    // The changes over time of the shown check, against all the others.
+    auto* tabs = panel.findChild<QTabWidget*>(QStringLiteral("resultsTabs"));
+    start = Clock::now();
+    tabs->setCurrentIndex(1);
+    const double computed = secondsSince(start);
+    QApplication::processEvents();
+    std::printf("  \"Over time\" worked out in:      %.3f s, then drawn\n", computed);
+    if (walk) objectsRead += walkTree(QAccessible::queryAccessibleInterface(tabs->currentWidget()));
+    std::printf("  showing \"Over time\":          %.3f s (target: under 1 s)\n",
+                secondsSince(start));
+    // A History click with either tab in front.
+    for (int tab : {1, 0}) {
+        tabs->setCurrentIndex(tab);
+        QApplication::processEvents();
+        start = Clock::now();
+        list->setCurrentIndex(list->model()->index(tab == 1 ? 1 : 2, 0));
+        QApplication::processEvents();
+        std::printf("  a History click, %s: %.3f s (target: under 0.1 s)\n",
+                    tab == 1 ? "\"Over time\" shown" : "the audiogram shown", secondsSince(start));
+    }
 
     start = Clock::now();
     list->setCurrentIndex(list->model()->index(3, 0));
@@ -137,13 +188,17 @@ void run(const QString& folder, int checks, const char* accessibility, bool walk
 
 }  // namespace
 
+// history_bench [CHECKS [identical|varied]]: 10,000 checks with varied
+// results unless told otherwise.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    constexpr int checks = 10000;
+    const int checks = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10000;
+    const bool varied = argc <= 2 || std::strcmp(argv[2], "identical") != 0;
+    std::printf("%d checks with %s results\n", checks, varied ? "varied" : "identical");
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("checks"));
     for (int i = 0; i < checks; ++i)
-        if (!check::saveCheck(checkNumber(i), folder).ok()) return 1;
+        if (!check::saveCheck(checkNumber(i, varied), folder).ok()) return 1;
 
     // A real bridge connects through the message loop: give it time.
     const auto connecting = std::chrono::seconds(

@@ -10,14 +10,18 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t signalled = 0;
 
 void onTerminationSignal(int) {
+    signalled = 1;
     const char byte = 1;
     // Only async-signal-safe work here; the message loop does the closing.
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 }  // namespace
+
+bool terminationRequested() { return signalled != 0; }
 
 void watchTerminationSignals(QObject* context, std::function<void()> onSignal) {
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;

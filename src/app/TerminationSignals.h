@@ -9,3 +9,7 @@ class QObject;
 
 // `onSignal` runs on the thread of `context` for as long as `context` lives.
 void watchTerminationSignals(QObject* context, std::function<void()> onSignal);
+
+// Whether a termination signal has come: long work on the message loop's
+// thread stops early on it, so that the signal is acted on at once.
+bool terminationRequested();

@@ -517,6 +517,7 @@ MMRESULT watchOutput(HWAVEOUT hwo, OutputWatch watch) {
     OpenDevice* device = findDevice(hwo);
     if (device == nullptr) return MMSYSERR_INVALHANDLE;
     device->core->setStartCallback(std::move(watch.started));
+    device->core->setUnderflowCallback(std::move(watch.underflow));
     device->stream->watchVolume(std::move(watch.volumeChanged));
     return MMSYSERR_NOERROR;
 }

@@ -29,6 +29,9 @@ struct OutputWatch {
     // from the call: its first sample has reached the sound system's
     // device, and the device's own latency is what remains.
     std::function<void(std::uint64_t write, std::chrono::microseconds audibleIn)> started;
+    // Write `write` ran dry at the device before its end (the sound system
+    // was starved): what was heard had a gap.
+    std::function<void(std::uint64_t write)> underflow;
     // The output's volume has changed to `volumeDb` (as outputVolumeDb()).
     std::function<void(std::optional<double> volumeDb)> volumeChanged;
 };

@@ -151,6 +151,23 @@ bool PlaybackCore::started(std::uint64_t token, std::chrono::microseconds audibl
     return true;
 }
 
+void PlaybackCore::setUnderflowCallback(UnderflowCallback onUnderflow) {
+    std::lock_guard lock(mutex_);
+    onUnderflow_ = std::move(onUnderflow);
+}
+
+bool PlaybackCore::underflowed(std::uint64_t token) {
+    UnderflowCallback callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (token != token_) return false;
+        if (state_ != State::Playing && state_ != State::Draining) return false;
+        callback = onUnderflow_;
+    }
+    if (callback) callback(token);
+    return true;
+}
+
 bool PlaybackCore::end(EndReason reason) {
     std::unique_lock lock(mutex_);
     return endLocked(lock, reason);

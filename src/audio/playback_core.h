@@ -29,6 +29,8 @@ public:
     // The write `token` starts to sound `audibleIn` from now.
     using StartCallback =
         std::function<void(std::uint64_t token, std::chrono::microseconds audibleIn)>;
+    // The write `token` ran dry at the device while it played: a gap was heard.
+    using UnderflowCallback = std::function<void(std::uint64_t token)>;
 
     enum class State { Idle, Playing, Draining, Ended };
 
@@ -79,6 +81,13 @@ public:
     // write counts (returns true); it runs the start callback, lock released.
     bool started(std::uint64_t token, std::chrono::microseconds audibleIn);
 
+    // Who hears that a write ran dry (none: nobody); kept across writes.
+    void setUnderflowCallback(UnderflowCallback onUnderflow);
+    // Audio thread: the device ran out of write `token`'s frames before its
+    // end, so it went silent for a while. Counts (returns true) while that
+    // write is armed and not ended; runs the callback, lock released.
+    bool underflowed(std::uint64_t token);
+
     // Ends the current write with `reason`. Only the first call after arm()
     // has an effect (and returns true); it runs the end callback.
     bool end(EndReason reason);
@@ -110,6 +119,7 @@ private:
     bool startReported_ = false;
     EndCallback onEnd_;
     StartCallback onStart_;
+    UnderflowCallback onUnderflow_;
 };
 
 // Scales interleaved stereo frames by a level: low word left,

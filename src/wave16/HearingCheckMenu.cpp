@@ -66,6 +66,18 @@ bool TForm1::ConfirmQuitDuringCheck() {
                        windowTitle(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+bool TForm1::ConfirmQuitWithUnsavedCheck() {
+    return !HearingCheckForm || HearingCheckForm->confirmQuitWithUnsavedCheck();
+}
+
+void TForm1::EndHearingCheckWithoutDisplay() {
+    if (HearingCheckForm) HearingCheckForm->endCheckWithoutDisplay();
+}
+
+void TForm1::KeepUnsavedHearingCheck() {
+    if (HearingCheckForm) HearingCheckForm->keepUnsavedCheck();
+}
+
 void TForm1::CloseHearingCheck() {
     // Stops the check's tone at once and saves what it measured.
     if (HearingCheckForm) HearingCheckForm->close();

@@ -165,7 +165,7 @@ void TForm1::Dispatch(TMessage& Message) {
 
 void TForm1::closeEvent(QCloseEvent* e) {
     // Only the user's close asks; a termination signal ends the check without a question.
-    if (e->spontaneous() && !ConfirmQuitDuringCheck()) {
+    if (e->spontaneous() && (!ConfirmQuitDuringCheck() || !ConfirmQuitWithUnsavedCheck())) {
         e->ignore();
         return;
     }
@@ -176,6 +176,9 @@ void TForm1::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
+    // A signal ends the check without a window and without a question.
+    if (!e->spontaneous()) EndHearingCheckWithoutDisplay();
     CloseHearingCheck();
+    KeepUnsavedHearingCheck();
     Application->MainFormClosed(this);
 }

@@ -103,7 +103,13 @@ private:
     // Asked when the user closes this window during a check: whether to stop
     // the check (saving it as far as it went) and quit.
     bool ConfirmQuitDuringCheck();
+    // A check that could not be saved: saved once more, else the user is asked.
+    bool ConfirmQuitWithUnsavedCheck();
+    void EndHearingCheckWithoutDisplay();
     void CloseHearingCheck();
+    // As the program ends: a check that could not be saved is saved once
+    // more, or kept where the next start saves it from.
+    void KeepUnsavedHearingCheck();
 };
 
 extern TForm1* Form1;

@@ -19,6 +19,7 @@
 #include "check/charts/AudiogramExport.h"
 #include "check/charts/AudiogramPainter.h"
 #include "check/records/CheckNotes.h"
+#include "check/records/TrendCsv.h"
 #include "support/QtPrint.h"
 
 using namespace check;
@@ -494,12 +495,36 @@ TEST_F(AudiogramExport, AFullDiskIsReportedAndTheFileItWasToReplaceStays) {
         export_testing::setWriteFailure(0);
         EXPECT_TRUE(message.startsWith("The hearing check could not be exported to"))
             << message.toStdString();
-        EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        EXPECT_TRUE(message.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC)) +
+                                     ". Nothing was replaced."))
             << message.toStdString();
-        EXPECT_TRUE(message.endsWith("Nothing was replaced.")) << message.toStdString();
         EXPECT_EQ(readFile(target), before);
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);  // no temporary file
     }
+}
+
+// The "Over time" export onto a full disk says the same, in a sentence of its own.
+TEST_F(AudiogramExport, AFullDiskStopsTheTrendExportAndKeepsTheFileItWasToReplace) {
+    QTemporaryDir folder;
+    auto disk = std::make_unique<check_test::FullFileSystem>(folder.path());
+    const QString target = folder.filePath("trend.csv");
+    const QByteArray before = "an earlier export\n";
+    {
+        QFile earlierExport(target);
+        ASSERT_TRUE(earlierExport.open(QIODevice::WriteOnly));
+        earlierExport.write(before);
+    }
+    if (disk->mounted())
+        ASSERT_TRUE(disk->fill(0));
+    else
+        export_testing::setWriteFailure(ENOSPC);
+    const QString message = exportTrendCsv(target, {earlier, shown});
+    export_testing::setWriteFailure(0);
+    EXPECT_TRUE(message.startsWith("The checks could not be exported to")) << message.toStdString();
+    EXPECT_TRUE(
+        message.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC)) + ". Nothing was replaced."))
+        << message.toStdString();
+    EXPECT_EQ(readFile(target), before);
 }
 
 }  // namespace

@@ -322,6 +322,8 @@ TEST_F(SinkPlayer, ToneTheOutputLosesCutsOrHoldsUpIsReportedAndNeverEnds) {
     const FaultRow rows[] = {
         {"device lost", [](audio::SimulatedBackend& s) { s.loseDevice(1); }, true, 205},
         {"stall watchdog", [](audio::SimulatedBackend& s) { s.stallDevice(1); }, false, 205},
+        // A gap in the middle: the tone plays on, and is cut at its end.
+        {"underrun", [](audio::SimulatedBackend& s) { s.underrunDevice(1); }, false, 1000 + 5},
         // The end comes 3 s late: cut a second after it was due.
         {"held up", [](audio::SimulatedBackend& s) { s.latency = std::chrono::seconds(3); }, false,
          2000 + 5},

@@ -21,9 +21,11 @@
 #include <memory>
 
 #include <functional>
+#include <limits>
 
 #include "FullFileSystem.h"
 #include "SampleChecks.h"
+#include "check/procedure/CheckLevel.h"
 #include "check/records/CheckStore.h"
 #include "check/records/CheckValidation.h"
 #include "support/QtPrint.h"
@@ -416,14 +418,15 @@ TEST(CheckStore, TwoProcessesSavingTheSameSecondKeepEveryCheck) {
 TEST(CheckStore, LeftoversOfInterruptedSavesAreRecoveredOrRemoved) {
     QTemporaryDir dir;
     const QString folder = dir.path();
+    const QString own = folder + "/.orvane-saving-";
     ASSERT_TRUE(saveCheck(sampleCheck(), folder).ok());  // takes the leftover's first name
-    writeFile(folder + "/2026-12-15T09-30-12.json.Ab12Cd", checkToJson(sampleCheck()));
-    writeFile(folder + "/2026-12-15T09-30-12.json.Ef34Gh", checkToJson(sampleCheck()).left(100));
-    writeFile(folder + "/notes.json.Ij56Kl", "");
+    writeFile(own + "2026-12-15T09-30-12.json.Ab12Cd", checkToJson(sampleCheck()));
+    writeFile(own + "2026-12-15T09-30-12.json.Ef34Gh", checkToJson(sampleCheck()).left(100));
+    writeFile(own + "notes.json.Ij56Kl", "");
     // A save in progress holds its temporary file locked.
-    writeFile(folder + "/2026-12-15T09-30-12.json.Mn78Op", "{\"format\"");
-    const int busy = ::open(QFile::encodeName(folder + "/2026-12-15T09-30-12.json.Mn78Op"),
-                            O_RDONLY | O_CLOEXEC);
+    writeFile(own + "2026-12-15T09-30-12.json.Mn78Op", "{\"format\"");
+    const int busy =
+        ::open(QFile::encodeName(own + "2026-12-15T09-30-12.json.Mn78Op"), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(busy, 0);
     ASSERT_EQ(::flock(busy, LOCK_EX), 0);
 
@@ -433,8 +436,8 @@ TEST(CheckStore, LeftoversOfInterruptedSavesAreRecoveredOrRemoved) {
     EXPECT_EQ(report.removed, 2);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
     EXPECT_EQ(everythingIn(folder),
-              QStringList({"2026-12-15T09-30-12-2.json", "2026-12-15T09-30-12.json",
-                           "2026-12-15T09-30-12.json.Mn78Op"}));
+              QStringList({".orvane-saving-2026-12-15T09-30-12.json.Mn78Op",
+                           "2026-12-15T09-30-12-2.json", "2026-12-15T09-30-12.json"}));
     const std::vector<HistoryEntry> entries = listChecks(folder);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0].record && entries[1].record);
@@ -443,6 +446,65 @@ TEST(CheckStore, LeftoversOfInterruptedSavesAreRecoveredOrRemoved) {
     const LeftoverReport later = recoverLeftovers(folder);
     EXPECT_TRUE(later.recovered.isEmpty());
     EXPECT_EQ(later.removed, 1);
+}
+
+// A listing stops between two files once the program is ending, so that a
+// long history never holds up a termination signal.
+TEST(CheckStore, AListingStopsWhenTheProgramIsEnding) {
+    QTemporaryDir dir;
+    CheckRecord check = sampleCheck();
+    for (int i = 0; i < 5; ++i) {
+        check.started = check.started.addSecs(60);
+        ASSERT_TRUE(saveCheck(check, dir.path()).ok());
+    }
+    int asked = 0;
+    setListingInterrupt([&] { return ++asked > 2; });
+    const std::size_t listed = listChecks(dir.path()).size();
+    setListingInterrupt(nullptr);
+    EXPECT_EQ(listed, 2u);
+    EXPECT_EQ(listChecks(dir.path()).size(), 5u);
+}
+
+// Only the temporary files a save made are Orvane's to remove: files of the
+// user's or of other programs that look like them stay, and the visible ones
+// are listed as unreadable with the reason.
+TEST(CheckStore, FilesThatAreNotOwnLeftoversStayWhereTheyAre) {
+    QJsonObject newer = QJsonDocument::fromJson(checkToJson(sampleCheck())).object();
+    newer.insert("version", 99);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* listedAs;  // the reason in the History; null: not listed
+    } files[] = {
+        {"notes.json.backup", "my own notes", "not a name Orvane saves a check under"},
+        {"2026-12-15T09-30-12.json.Ab12Cd", checkToJson(sampleCheck()),
+         "not a name Orvane saves a check under"},
+        {"from-a-newer-orvane.json", QJsonDocument(newer).toJson(), "made by a newer Orvane"},
+        // A sync tool's file on its way in.
+        {".2026-12-15T09-30-12.json.Qr90St", checkToJson(sampleCheck()), nullptr},
+    };
+    QTemporaryDir dir;
+    for (const auto& f : files) writeFile(dir.filePath(f.name), f.bytes);
+
+    const LeftoverReport report = recoverLeftovers(dir.path());
+    EXPECT_TRUE(report.recovered.isEmpty());
+    EXPECT_EQ(report.removed, 0);
+    const std::vector<HistoryEntry> entries = listChecks(dir.path());
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(readAll(dir.filePath(f.name)), f.bytes);
+        const auto listed = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+            return QFileInfo(e.path).fileName() == QLatin1String(f.name);
+        });
+        if (!f.listedAs) {
+            EXPECT_EQ(listed, entries.end());
+            continue;
+        }
+        ASSERT_NE(listed, entries.end());
+        EXPECT_FALSE(listed->record);
+        EXPECT_TRUE(listed->error.contains(QLatin1String(f.listedAs)))
+            << listed->error.toStdString();
+    }
 }
 
 // Results no check can produce make the file unreadable, with the reason.
@@ -475,6 +537,21 @@ TEST(CheckStore, ImpossibleResultsMakeTheFileUnreadable) {
              results.append(results[0]);
          },
          "the right ear has more than one result at 1000 Hz"},
+        {"version 1.9", [](QJsonObject& file, QJsonArray&) { file.insert("version", 1.9); },
+         "\"version\" 1.9 is not a whole number"},
+        {"begun in the year 1",
+         [](QJsonObject& file, QJsonArray&) { file.insert("started", "0001-01-01T09:00:00Z"); },
+         "before Orvane saved any check"},
+        {"begun in 9999",
+         [](QJsonObject& file, QJsonArray&) { file.insert("started", "9999-12-31T09:00:00Z"); },
+         "in the future"},
+        {"finished in 9999",
+         [](QJsonObject& file, QJsonArray&) { file.insert("finished", "9999-12-31T09:00:00Z"); },
+         "\"finished\" is 9999-12-31T09:00:00Z, in the future"},
+        {"150 dB", setFirst("threshold_db", 150), "a threshold of 150 dB at 1000 Hz is a level"},
+        {"peak of 500 dBFS", setFirst("peak_dbfs", 500), "\"peak_dbfs\" of 500"},
+        {"an interval of [100, 140] around 5 dB", setFirst("interval_db", QJsonArray{100, 140}),
+         "\"interval_db\" at 1000 Hz does not hold its threshold of 5 dB"},
         {"a retest at 7 Hz",
          [](QJsonObject& file, QJsonArray&) {
              QJsonObject retest = file.value("retest").toObject();
@@ -504,22 +581,70 @@ TEST(CheckStore, ImpossibleResultsMakeTheFileUnreadable) {
     }
 }
 
-TEST(CheckStore, EveryFrequencyTheCheckOffersAtEitherEndOfTheLevelsIsPlausible) {
-    // Every one of them, in each ear, at either end of the levels, is plausible.
-    CheckRecord r = sampleCheck();
-    r.results.clear();
+// A device name as long as a file may hold, or of many lines, is read cut to
+// one short line; the file keeps it whole.
+TEST(CheckStore, AHugeDeviceNameIsReadCutToOneShortLine) {
+    const struct {
+        const char* name;
+        QString device;
+        QString read;
+    } rows[] = {
+        {"a million letters", QString(1000 * 1000, u'x'),
+         QString(LongestDeviceNameChars - 1, u'x') + QChar(0x2026)},
+        {"200,000 lines", QStringLiteral("a\n").repeated(200000),
+         QStringLiteral("a ").repeated(LongestDeviceNameChars / 2 - 1) + QStringLiteral("a") +
+             QChar(0x2026)},
+        {"a name of the usual kind", QStringLiteral("USB Headphones\tAnalog Stereo"),
+         QStringLiteral("USB Headphones Analog Stereo")},
+    };
+    QTemporaryDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckRecord check = sampleCheck();
+        check.device = row.device;
+        const QByteArray bytes = checkToJson(check);
+        ASSERT_LE(bytes.size(), LargestCheckFileBytes);
+        const QString path = dir.filePath(QString::fromUtf8(row.name) + ".json");
+        writeFile(path, bytes);
+        const std::vector<HistoryEntry> entries = listChecks(dir.path());
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const HistoryEntry& e) { return e.path == path; });
+        ASSERT_NE(entry, entries.end());
+        ASSERT_TRUE(entry->record) << entry->error.toStdString();
+        EXPECT_EQ(entry->record->device, row.read);
+        EXPECT_EQ(readAll(path), bytes);
+    }
+}
+
+// The levels some output can play are plausible at every frequency the check
+// offers: the loudest a check presents at the smallest base amplitude and the
+// quietest at the largest on a 24-bit device (within the scale's ends). One
+// grid step louder than the first cannot be played by any output, nor can
+// 150 dB.
+TEST(CheckStore, EveryLevelSomeOutputCanPlayIsPlausibleAndNoOther) {
+    const auto checkAt = [](Ear ear, int hz, int levelDb) {
+        CheckRecord r = sampleCheck();
+        r.retest.reset();
+        r.results = {measured(ear, hz, levelDb, std::max(levelDb, 0), -20)};
+        return r;
+    };
     for (Ear ear : {Ear::Left, Ear::Right})
-        for (int hz : CheckableFrequencies)
-            r.results.push_back({ear,
-                                 hz,
-                                 LowestCheckLevelDb,
-                                 ResultStatus::Measured,
-                                 HighestCheckLevelDb,
-                                 true,
-                                 {},
-                                 {},
-                                 {}});
-    EXPECT_EQ(implausibility(r), std::nullopt);
+        for (int hz : CheckableFrequencies) {
+            SCOPED_TRACE(hz);
+            const int loudest = levelRange({1, 15, 16}, hz).loudestDb;
+            const int quietest = std::max(
+                LowestCheckLevelDb,
+                levelRange({std::numeric_limits<std::int32_t>::max(), 15, 24}, hz).quietestDb);
+            ASSERT_LT(quietest, loudest);
+            for (int level : {loudest, quietest})
+                EXPECT_EQ(implausibility(checkAt(ear, hz, level)), std::nullopt) << level;
+            for (int level : {loudest + LevelStepDb, 150}) {
+                const std::optional<QString> why = implausibility(checkAt(ear, hz, level));
+                ASSERT_TRUE(why.has_value()) << level;
+                EXPECT_TRUE(why->contains("no output can play")) << why->toStdString();
+            }
+            EXPECT_TRUE(implausibility(checkAt(ear, hz, LowestCheckLevelDb - 1)).has_value());
+        }
 }
 
 }  // namespace

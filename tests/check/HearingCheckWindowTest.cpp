@@ -34,10 +34,12 @@
 #include "SinkRig.h"
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckSession.h"
+#include "check/records/CheckFormat.h"
 #include "check/records/CheckStore.h"
 #include "check/window/AudiogramChart.h"
 #include "check/window/AudiogramPanel.h"
 #include "check/window/HearingCheckWindow.h"
+#include "check/window/TrendView.h"
 #include "support/CheckFakes.h"
 #include "support/MainWindowRig.h"
 
@@ -388,6 +390,88 @@ TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {
     ASSERT_TRUE(window->audiogram()->shownCheck().has_value());
     EXPECT_EQ(window->audiogram()->shownCheck()->results, saved->results);
     ASSERT_EQ(window->audiogram()->history().size(), 1u);
+}
+
+// A long history costs a running check nothing: the same listener gets the
+// same results with thousands of saved checks as with none, while the
+// "Over time" tab, in sight throughout, leaves the history alone until the end.
+TEST_F(CheckWindowTest, AChecksAnswersDoNotDependOnTheSavedHistory) {
+    constexpr int LongHistory = 3000;
+    std::optional<CheckRecord> withNone;
+    for (int saved : {0, LongHistory}) {
+        SCOPED_TRACE(saved);
+        QTemporaryDir history;
+        QDir().mkpath(history.path());
+        for (int i = 0; i < saved; ++i) {
+            CheckRecord earlier = plainCheck({250, 1000, 4000});
+            // Made as the check below is, so that the trend takes them all.
+            earlier.baseAmplitude = base;
+            earlier.sampleRate = 44100;
+            earlier.outputLevel = 15;
+            earlier.outputVolumeDb = -12.0;
+            earlier.started = earlier.started.addSecs(-3600 * (1 + i));
+            earlier.finished = earlier.started.addSecs(300);
+            for (EarResult& r : earlier.results) r.thresholdDb = 5 * (i % 7);
+            QFile file(history.filePath(QStringLiteral("earlier-%1.json").arg(i)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(checkToJson(earlier));
+        }
+        std::tie(clock, player) = rig(*window, history.path());
+        ASSERT_EQ(window->audiogram()->history().size(), static_cast<std::size_t>(saved));
+        child<QTabWidget>("resultsTabs")->setCurrentIndex(1);
+        auto* trend = window->findChild<TrendView*>();
+        ASSERT_NE(trend, nullptr);
+        listenAt(10);
+        child<QComboBox>("MethodCombo")->setCurrentIndex(0);
+        beginAndPassSetup();
+        while (window->checkRunning() && clock->runNext()) {
+            if (window->checkRunning()) {
+                ASSERT_LE(trend->comparable().checks.size(), 1u);
+            }
+        }
+        const std::optional<CheckRecord> made = window->lastCheck();
+        ASSERT_TRUE(made.has_value());
+        EXPECT_TRUE(made->complete);
+        EXPECT_EQ(trend->comparable().checks.size(), static_cast<std::size_t>(saved) + 1);
+        if (!withNone) {
+            withNone = made;
+            continue;
+        }
+        EXPECT_EQ(made->results, withNone->results);
+        EXPECT_EQ(made->retest, withNone->retest);
+        EXPECT_EQ(made->presentations, withNone->presentations);
+        EXPECT_EQ(made->falseAlarms, withNone->falseAlarms);
+        EXPECT_EQ(made->catchPresentations, withNone->catchPresentations);
+    }
+}
+
+// A check that an interrupted save left is recovered as the window opens,
+// and the window says so; a file of the user's that looks like a leftover
+// stays as it was.
+TEST(CheckWindowOpening, SaysWhatItRecoveredAndLeavesOtherFilesAlone) {
+    QTemporaryDir data;
+    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const QString checks = data.path() + "/orvane/checks";
+    ASSERT_TRUE(QDir().mkpath(checks));
+    const QByteArray leftover = checkToJson(plainCheck({1000}));
+    for (const char* name :
+         {".orvane-saving-2026-06-01T09-00-00.json.Ab12Cd", "notes.json.backup"}) {
+        QFile file(checks + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(leftover);
+    }
+    {
+        HearingCheckWindow window(CheckHost{});
+        const QString shown = window.findChild<QLabel*>("shownLabel")->text();
+        EXPECT_TRUE(
+            shown.startsWith("Recovered 1 hearing check(s) that an interrupted save had left: " +
+                             QDir::toNativeSeparators(checks) + "/2026-06-01T09-00-00.json."))
+            << shown.toStdString();
+    }
+    EXPECT_EQ(QDir(checks).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"2026-06-01T09-00-00.json", "notes.json.backup"}));
+    qputenv("XDG_DATA_HOME", dataBefore);
 }
 
 // By the default method each threshold is shown with its uncertainty, the
@@ -1230,6 +1314,93 @@ TEST_F(MainWindowCheckTest, ClosingTheMainWindowDuringACheckAsksFirst) {
     closeByTheFrame();
     EXPECT_TRUE(presenter.boxes.empty());
     EXPECT_FALSE(form->isVisible());
+}
+
+// A check that could not be saved is only in the check window. Closing the
+// main window by its frame saves it once more, else asks; a signal asks
+// nothing. What is still unsaved as the program ends is kept elsewhere, and
+// the next start saves it into the checks folder and says so.
+TEST_F(MainWindowCheckTest, QuittingWithACheckThatCouldNotBeSavedKeepsIt) {
+    struct Row {
+        const char* how;
+        bool roomAgain;  // the checks folder can be written before the close
+        int answer;      // to the question, if one comes
+        bool asked, quits, kept;
+    };
+    const Row rows[] = {
+        {"frame, answered No", false, IDNO, true, false, false},
+        {"frame, answered Yes", false, IDYES, true, true, true},
+        {"frame, once the folder can be written", true, IDNO, false, true, false},
+        {"SIGHUP", false, IDNO, false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        QTemporaryDir state;
+        const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        presenter.boxes.clear();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        HearingCheckWindow* window = openCheck();
+        // A file where the checks folder would be: nothing can be saved.
+        QTemporaryDir place;
+        const QString blocked = place.filePath("file");
+        {
+            QFile blocker(blocked);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString checks = blocked + "/checks";
+        window->setChecksFolder(checks);
+        begin(window);
+        ASSERT_NO_FATAL_FAILURE(
+            checktest::passSetupAndRunPastFirstResult(*window, *clock, *player));
+        QTest::mouseClick(window->findChild<QPushButton*>("StopButton"), Qt::LeftButton);
+        ASSERT_TRUE(window->hasUnsavedCheck());
+        presenter.boxes.clear();  // the save's failure, said
+        if (row.roomAgain) {
+            ASSERT_TRUE(QFile::remove(blocked));
+        }
+
+        presenter.setNextAnswer(row.answer);
+        if (QLatin1String(row.how) == QLatin1String("SIGHUP")) {
+            form->close();  // as the signal closes it
+        } else {
+            QCloseEvent close;
+            QSpontaneKeyEvent::setSpontaneous(&close);
+            QApplication::instance()->notify(form->windowHandle(), &close);
+        }
+        ASSERT_EQ(presenter.boxes.size(), row.asked ? 1u : 0u);
+        if (row.asked) {
+            EXPECT_TRUE(presenter.boxes[0].text.startsWith(
+                "A hearing check could not be saved and is only in the hearing check window."))
+                << presenter.boxes[0].text.toStdString();
+            EXPECT_EQ(presenter.boxes[0].flags, MB_YESNO | MB_ICONWARNING);
+        }
+        EXPECT_EQ(form->isVisible(), !row.quits);
+        EXPECT_EQ(window->hasUnsavedCheck(), !row.quits || row.kept);
+        const std::vector<HistoryEntry> keptFiles =
+            listChecks(state.path() + "/orvane/unsaved-checks");
+        ASSERT_EQ(keptFiles.size(), row.kept ? 1u : 0u);
+        if (row.roomAgain) {
+            EXPECT_TRUE(onlySavedCheck(checks).has_value());
+        }
+
+        if (row.kept) {
+            // The next start saves it where the checks go, and says so.
+            ASSERT_TRUE(QFile::remove(blocked));
+            AudiogramPanel next(checks);
+            const std::optional<CheckRecord> saved = onlySavedCheck(checks);
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_EQ(saved->results, keptFiles[0].record->results);
+            EXPECT_TRUE(listChecks(state.path() + "/orvane/unsaved-checks").empty());
+            EXPECT_TRUE(next.findChild<QLabel*>("shownLabel")
+                            ->text()
+                            .startsWith("Saved 1 hearing check(s) that could not be saved when "
+                                        "Orvane last ended: "))
+                << next.findChild<QLabel*>("shownLabel")->text().toStdString();
+        }
+        qputenv("XDG_STATE_HOME", stateBefore);
+    }
 }
 
 TEST_F(MainWindowCheckTest, ClosingTheMainWindowStopsTheCheckAndSavesItIncomplete) {

@@ -133,6 +133,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Right ear: 15 dB or more worse at 6000 Hz than on 3 Mar 2026, in this "
                      "check and the one of 3 May 2026." +
                      Rule2Advice}},
+        // A backup or a sync tool's second copy of one off day is that day
+        // once, not a confirmation.
+        HistoryCase{"ACopyOfACheckDoesNotConfirmIt",
+                    {check("2026-03-03", {{Ear::Right, 6000, 10}}),
+                     check("2026-05-03", {{Ear::Right, 6000, 30}}),
+                     check("2026-05-03", {{Ear::Right, 6000, 30}})},
+                    {}},
+        HistoryCase{"ACopyOfTheBaselineIsNoLaterCheck",
+                    {upper("2026-03-03", 0, 5, 10), upper("2026-03-03", 0, 5, 10),
+                     upper("2026-06-03", 10, 15, 20)},
+                    {"Right ear: 10 dB worse on average at 2000, 3000 and 4000 Hz than on "
+                     "3 Mar 2026." +
+                     Rule1Advice}},
         HistoryCase{"LargeShiftWithANormalCheckBetweenIsNotConfirmed",
                     {check("2026-03-03", {{Ear::Right, 6000, 10}}),
                      check("2026-05-03", {{Ear::Right, 6000, 30}}),

@@ -147,6 +147,60 @@ TEST_F(TrendViewTest, ChangesAreListedUnderTheCheckThatShowsThem) {
         "Right ear: 12 dB worse on average at 2000 and 4000 Hz than on 3 Mar 2026."));
 }
 
+// Two checks begun in the same second are two entries of the Baseline list
+// and two headings over their changes, each named so that they can be told apart.
+TEST_F(TrendViewTest, ChecksOfTheSameSecondAreToldApart) {
+    CheckRecord baseline = dated("2026-03-03");
+    baseline.results = {measured(Ear::Right, 2000, 0), measured(Ear::Right, 4000, 0)};
+    CheckRecord first = dated("2026-06-03");
+    first.results = {measured(Ear::Right, 2000, 12), measured(Ear::Right, 4000, 12)};
+    CheckRecord second = first;
+    second.results = {measured(Ear::Right, 2000, 20), measured(Ear::Right, 4000, 20)};
+    view->setChecks({baseline, first, second}, second);
+    auto* combo = child<QComboBox>("baselineCombo");
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), "3 Mar 2026 10:00");
+    EXPECT_EQ(combo->itemText(1), "3 Jun 2026 10:00:00 (1 of 2)");
+    EXPECT_EQ(combo->itemText(2), "3 Jun 2026 10:00:00 (2 of 2)");
+    ASSERT_EQ(view->messages().size(), 2u);
+    EXPECT_EQ(view->messagesText(),
+              "The check of 3 Jun 2026 10:00:00 (2 of 2):\n" + view->messages()[0].text +
+                  "\n\nThe check of 3 Jun 2026 10:00:00 (1 of 2):\n" + view->messages()[1].text);
+}
+
+// A device name that a spreadsheet would take for a formula is written so
+// that it reads as text, and reads back as it was.
+TEST(TrendCsvCells, FormulasAreWrittenAsTextAndReadBackAsTheyWere) {
+    const struct {
+        QString device;
+        QByteArray cell;
+    } rows[] = {
+        {"=HYPERLINK(\"http://example.invalid\")",
+         "\"'=HYPERLINK(\"\"http://example.invalid\"\")\""},
+        {"+SUM(A1)", "'+SUM(A1)"},
+        {"-1+2", "'-1+2"},
+        {"@cmd", "'@cmd"},
+        {"\tTab", "'\tTab"},
+        {"'=quoted", "''=quoted"},
+        {"'plain", "'plain"},
+        {"Head-phones = fine", "Head-phones = fine"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device.toStdString());
+        CheckRecord check = dated("2026-03-03");
+        check.device = row.device;
+        check.results = {measured(Ear::Right, 1000, -5)};
+        const QByteArray csv = trendToCsv({check});
+        EXPECT_EQ(
+            csv.split('\n').at(1),
+            "2026-03-03T10:00:00+01:00,right,1000,-5,measured,standard," + row.cell + ",-20.25");
+        const ParsedTrendCsv parsed = trendFromCsv(csv);
+        ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+        ASSERT_EQ(parsed.rows.size(), 1u);
+        EXPECT_EQ(parsed.rows[0].device, row.device);
+    }
+}
+
 TEST_F(TrendViewTest, ExportWritesTheComparableChecksAsCsvThatReadsBackTheSame) {
     QTemporaryDir dir;
     // Typed without a suffix: the CSV type chosen adds it.
@@ -300,6 +354,7 @@ TEST_F(TrendViewTest, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     ASSERT_EQ(presenter.boxes.size(), 1u);
     EXPECT_TRUE(presenter.boxes[0].text.startsWith("The checks could not be exported to"))
         << presenter.boxes[0].text.toStdString();
+    EXPECT_TRUE(presenter.boxes[0].text.endsWith(".")) << presenter.boxes[0].text.toStdString();
     EXPECT_EQ(presenter.boxes[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_FALSE(QFile::exists(path));
 }

@@ -68,6 +68,10 @@ public:
         if (core_) finish(EndReason::Stalled);
     }
 
+    void underrun() {
+        if (core_) core_->underflowed(token_);
+    }
+
     std::optional<double> volumeDb() override {
         return resolved_ < owner_.outputs.size() ? owner_.outputs[resolved_].systemVolumeDb
                                                  : std::nullopt;
@@ -241,6 +245,12 @@ void SimulatedBackend::stallDevice(UINT id) {
     const std::vector<Stream*> streams = live_;
     for (Stream* stream : streams)
         if (stream->resolved() == id) stream->stall();
+}
+
+void SimulatedBackend::underrunDevice(UINT id) {
+    const std::vector<Stream*> streams = live_;
+    for (Stream* stream : streams)
+        if (stream->resolved() == id) stream->underrun();
 }
 
 void SimulatedBackend::setSystemVolume(UINT id, std::optional<double> volumeDb) {

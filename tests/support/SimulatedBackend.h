@@ -107,6 +107,9 @@ public:
     // The sound system stops serving output `id` past the stall allowance:
     // every play on it ends with Stalled; the device serves later writes.
     void stallDevice(UINT id);
+    // The sound system runs dry of every play on output `id` for a moment:
+    // each reports an underflow and plays on.
+    void underrunDevice(UINT id);
     // The sound system's volume of output `id` becomes `volumeDb`; streams
     // open on it tell their watchers at once, in the test's thread.
     void setSystemVolume(UINT id, std::optional<double> volumeDb);

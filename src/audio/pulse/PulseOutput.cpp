@@ -33,6 +33,7 @@ PulseOutput::~PulseOutput() {
     pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
     pa_stream_set_write_callback(stream_.get(), nullptr, nullptr);
     pa_stream_set_suspended_callback(stream_.get(), nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_.get(), nullptr, nullptr);
     pa_stream_set_moved_callback(stream_.get(), nullptr, nullptr);
     connection_->unwatchSinks(this);
     volumeChanged_ = nullptr;
@@ -71,6 +72,7 @@ MMRESULT PulseOutput::connect(const char* sink, std::string& reason) {
     pa_stream_set_state_callback(stream_.get(), &PulseOutput::onState, this);
     pa_stream_set_write_callback(stream_.get(), &PulseOutput::onWrite, this);
     pa_stream_set_suspended_callback(stream_.get(), &PulseOutput::onSuspended, this);
+    pa_stream_set_underflow_callback(stream_.get(), &PulseOutput::onUnderflow, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -239,6 +241,24 @@ void PulseOutput::onSuspended(pa_stream* s, void* self) {
     auto* out = static_cast<PulseOutput*>(self);
     out->suspended_ = pa_stream_is_suspended(s) == 1;
     out->lastProgress_ = pa_rtclock_now();
+}
+
+// The server ran out of this stream's audio while it played: the sink went
+// silent for a while. Said while the write still had audio to hand out (at
+// the end of a drain the buffer empties by design), and the buffer is let
+// grow so that the next write survives what starved this one.
+void PulseOutput::onUnderflow(pa_stream* s, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (!out->active_ || out->draining_ || out->alive_ || out->uncork_) return;
+    out->core_->underflowed(out->token_);
+    if (out->bufferUsec_ >= kLongestLatency) return;
+    out->bufferUsec_ = std::min(2 * out->bufferUsec_, kLongestLatency);
+    const pa_buffer_attr* now = pa_stream_get_buffer_attr(s);
+    if (!now) return;
+    pa_buffer_attr grown = *now;
+    grown.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(out->bufferUsec_, &out->spec_));
+    grown.prebuf = static_cast<std::uint32_t>(-1);
+    Operation{pa_stream_set_buffer_attr(s, &grown, nullptr, nullptr)};
 }
 
 void PulseOutput::onDrained(pa_stream*, int success, void* self) {

@@ -23,6 +23,10 @@ namespace audio::pulse {
 // The stream's buffer. A reset flushes what the server holds, so the buffer
 // may be longer than the delay a reset may have.
 inline constexpr pa_usec_t kTargetLatency = 250 * PA_USEC_PER_MSEC;
+// After an underrun the buffer may grow up to this, so that a busy machine
+// starves it no more; a start and a stop keep their speed (a play starts
+// with what the server takes, a stop flushes).
+inline constexpr pa_usec_t kLongestLatency = 2000 * PA_USEC_PER_MSEC;
 
 class PulseOutput final : public OutputStream {
 public:
@@ -68,6 +72,7 @@ private:
     static void onState(pa_stream* s, void* self);
     static void onWrite(pa_stream*, size_t bytes, void* self);
     static void onSuspended(pa_stream* s, void* self);
+    static void onUnderflow(pa_stream* s, void* self);
     static void onDrained(pa_stream*, int success, void* self);
     static void closeWhenSettled(pa_stream* s, void*);
     static void onWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);

@@ -15,6 +15,7 @@
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckSummary.h"
 #include "check/records/CheckedSaveFile.h"
+#include "check/records/CsvCell.h"
 #include "check/records/ShownScale.h"
 
 namespace check {
@@ -32,72 +33,10 @@ constexpr const char* CsvHeader =
     "ear,frequency_hz,threshold_db,status,loudest_db,interval_low_db,interval_high_db,started,"
     "method,device,output_volume_db,retest";
 
-// Quoted only where a field holds a comma, a quote or a line break (a device
-// name may), with quotes doubled.
-QByteArray csvCell(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
-        !bytes.contains('\r'))
-        return bytes;
-    bytes.replace("\"", "\"\"");
-    return '"' + bytes + '"';
-}
-
-// One line's fields, honouring quoted fields; nothing when a quote is not closed.
-std::optional<QList<QByteArray>> csvCells(const QByteArray& line) {
-    QList<QByteArray> fields;
-    QByteArray field;
-    bool quoted = false;
-    bool wasQuoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c != '"') {
-                field += c;
-            } else if (i + 1 < line.size() && line[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else {
-                quoted = false;
-            }
-        } else if (c == '"' && field.isEmpty() && !wasQuoted) {
-            quoted = wasQuoted = true;
-        } else if (c == ',') {
-            fields.append(field);
-            field.clear();
-            wasQuoted = false;
-        } else {
-            field += c;
-        }
-    }
-    if (quoted) return std::nullopt;
-    fields.append(field);
-    return fields;
-}
-
-// A complete line of a record is its fields joined; a quoted line break
-// joins two physical lines into one.
-QList<QByteArray> csvLines(const QByteArray& csv) {
-    QList<QByteArray> lines;
-    QByteArray line;
-    bool quoted = false;
-    for (char c : csv) {
-        if (c == '"') quoted = !quoted;
-        if (c == '\n' && !quoted) {
-            if (line.endsWith('\r')) line.chop(1);
-            lines.append(line);
-            line.clear();
-            continue;
-        }
-        line += c;
-    }
-    if (!line.isEmpty()) lines.append(line);
-    return lines;
-}
-
 QString cannotWrite(const QString& path, const QString& why) {
     return QStringLiteral("The hearing check could not be exported to %1: %2")
-        .arg(QDir::toNativeSeparators(path), why);
+               .arg(QDir::toNativeSeparators(path), why) +
+           (why.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
 }
 
 // Replaces the target only once every byte is on the disk.
@@ -211,9 +150,9 @@ QByteArray resultsToCsv(const CheckRecord& shown) {
              : QByteArray());
     const auto line = [&](const EarResult& r, bool retest) {
         QByteArray text =
-            earName(r.ear).toUtf8() + ',' + QByteArray::number(r.frequencyHz) + ',' +
+            csvCell(earName(r.ear)) + ',' + QByteArray::number(r.frequencyHz) + ',' +
             (r.thresholdDb ? QByteArray::number(*r.thresholdDb) : QByteArray()) + ',' +
-            statusName(r.status).toUtf8() + ',' +
+            csvCell(statusName(r.status)) + ',' +
             (r.status == ResultStatus::NoResponse && r.loudestDb ? QByteArray::number(*r.loudestDb)
                                                                  : QByteArray()) +
             ',' + (r.intervalDb ? QByteArray::number(r.intervalDb->lowDb) : QByteArray()) + ',' +
@@ -232,7 +171,13 @@ QByteArray resultsToCsv(const CheckRecord& shown) {
 
 ParsedCsv resultsFromCsv(const QByteArray& csv) {
     ParsedCsv parsed;
-    QList<QByteArray> lines = csvLines(csv);
+    const CsvRecords records = splitCsv(csv);
+    if (!records.error.isEmpty()) {
+        parsed.error = records.error;
+        return parsed;
+    }
+    QList<QByteArray> lines;
+    for (const QList<QByteArray>& fields : records.lines) lines.append(fields.join(','));
     while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     const bool withShown =
         !lines.isEmpty() &&
@@ -249,12 +194,7 @@ ParsedCsv resultsFromCsv(const QByteArray& csv) {
             parsed.results.clear();
             parsed.error = QStringLiteral("line %1: %2").arg(i + 1).arg(why);
         };
-        const std::optional<QList<QByteArray>> cells = csvCells(lines[i]);
-        if (!cells) {
-            fail(QStringLiteral("a quoted field is not closed"));
-            return parsed;
-        }
-        const QList<QByteArray>& fields = *cells;
+        const QList<QByteArray>& fields = records.lines[i];
         if (fields.size() != columns) {
             fail(QStringLiteral("expected %1 fields, found %2").arg(columns).arg(fields.size()));
             return parsed;

@@ -34,6 +34,21 @@ QJsonObject resultToJson(const EarResult& r, int version) {
     return o;
 }
 
+// A device name as the window shows it: on one line and short enough for a
+// list; a longer one is cut with an ellipsis (the file keeps it whole).
+QString shownDeviceName(const QString& name) {
+    QString line = name.left(LongestDeviceNameChars + 1);
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    if (line.size() > LongestDeviceNameChars) {
+        line.truncate(LongestDeviceNameChars - 1);
+        line += QChar(0x2026);
+    }
+    return line;
+}
+
 // Reading keeps the first fault it meets, worded for the history list.
 class Reader {
 public:
@@ -205,6 +220,9 @@ ParsedCheck checkFromJson(const QByteArray& json) {
     const QJsonValue version = o.value("version");
     if (!version.isDouble() || version.toDouble() < 1)
         return {std::nullopt, QStringLiteral("no valid format version")};
+    if (version.toDouble() != std::floor(version.toDouble()))
+        return {std::nullopt,
+                QStringLiteral("\"version\" %1 is not a whole number").arg(version.toDouble())};
     if (version.toDouble() > CheckFormatVersion)
         return {std::nullopt,
                 QStringLiteral("made by a newer Orvane (format version %1; this one reads %2)")
@@ -218,7 +236,7 @@ ParsedCheck checkFromJson(const QByteArray& json) {
     r.started = in.time(o, "started");
     r.finished = in.time(o, "finished");
     r.complete = o.value("complete").toBool();
-    r.device = o.value("device").toString();
+    r.device = shownDeviceName(o.value("device").toString());
     r.sampleRate = in.integer(o, "sample_rate", 1, 1000000);
     r.baseAmplitude = in.integer(o, "base_amplitude", -2147483647 - 1, 2147483647);
     r.outputLevel = in.integer(o, "output_level", 0, 15);

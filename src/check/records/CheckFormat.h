@@ -13,6 +13,9 @@ namespace check {
 inline constexpr const char* CheckFormatName = "orvane-hearing-check";
 // Files are written in this version; this and every earlier one is read.
 inline constexpr int CheckFormatVersion = 2;
+// A device name read from a file is cut to this many characters for the
+// window; real ones are far shorter.
+inline constexpr int LongestDeviceNameChars = 200;
 
 // Written as version 2, or as version 1 when the record was read from one.
 QByteArray checkToJson(const CheckRecord& record);

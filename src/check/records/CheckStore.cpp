@@ -31,6 +31,17 @@ QString fileNameFor(const QDateTime& started, int attempt) {
 
 }  // namespace
 
+namespace {
+std::function<bool()>& listingInterrupt() {
+    static std::function<bool()> interrupt;
+    return interrupt;
+}
+}  // namespace
+
+void setListingInterrupt(std::function<bool()> interrupted) {
+    listingInterrupt() = std::move(interrupted);
+}
+
 QString defaultChecksFolder() {
     // Only an absolute XDG_DATA_HOME counts; a relative one is to be ignored.
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
@@ -76,8 +87,12 @@ private:
     int fd_;
 };
 
+// Named temporary files begin with this, so that nothing else in the folder
+// is ever taken for one: the hidden name also keeps them out of the History.
+constexpr char OwnTemporaryPrefix[] = ".orvane-saving-";
+
 // A check being written: an unnamed file where the file system has them, else
-// NAME.json.XXXXXX, locked while it is written so that no one takes it for a
+// .orvane-saving-NAME.json.XXXXXX, locked while it is written so that no one takes it for a
 // leftover, and removed when it goes unless it was given its final name.
 struct TemporaryFile {
     Descriptor fd;
@@ -100,7 +115,7 @@ int openTemporary(const QByteArray& folder, const QByteArray& finalName, bool na
         // Only a file system without unnamed files goes on to a named one.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     }
-    QByteArray name = folder + '/' + finalName + ".XXXXXX";
+    QByteArray name = folder + '/' + OwnTemporaryPrefix + finalName + ".XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return errno;
     file->fd.reset(fd);
@@ -327,9 +342,23 @@ std::vector<HistoryEntry> listChecks(const QString& folder) {
     std::vector<HistoryEntry> entries;
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     const QByteArray localPrefix = localPath(prefix);
+    static const QRegularExpression copyOrTemporary(QStringLiteral("\\.json\\.[A-Za-z0-9]{6}$"));
     for (const QByteArray& name : namesIn(folder)) {
-        if (name.startsWith('.') || !name.endsWith(".json")) continue;
+        // The program is ending: what is listed so far is enough.
+        if (listingInterrupt() && listingInterrupt()()) break;
+        if (name.startsWith('.')) continue;
         HistoryEntry entry{prefix + shownName(name), std::nullopt, {}, localPrefix + name};
+        // A copy, a backup or another program's temporary file: shown so
+        // that the person knows of it, and never read, renamed or removed.
+        if (!name.endsWith(".json")) {
+            if (copyOrTemporary.match(shownName(name)).hasMatch()) {
+                entry.error = QStringLiteral(
+                    "not a name Orvane saves a check under (a copy, or another program's file); "
+                    "Orvane leaves it as it is");
+                entries.push_back(std::move(entry));
+            }
+            continue;
+        }
         struct stat status {};
         // Folders are not listed; whatever else bears the name is, readable or not.
         if (::stat(entry.localPath.constData(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
@@ -359,7 +388,8 @@ QString removeCheckFile(const HistoryEntry& entry) {
 }
 
 LeftoverReport recoverLeftovers(const QString& folder) {
-    static const QRegularExpression leftover(QStringLiteral("\\.json\\.[A-Za-z0-9]{6}$"));
+    static const QRegularExpression leftover(
+        QStringLiteral("^\\.orvane-saving-.*\\.json\\.[A-Za-z0-9]{6}$"));
     LeftoverReport report;
     const QByteArray localFolder = localPath(folder);
     for (const QByteArray& name : namesIn(folder)) {
@@ -398,6 +428,59 @@ LeftoverReport recoverLeftovers(const QString& folder) {
                                                                shownName(name)),
                                       systemError(claimError));
             file.path.clear();  // kept for another try
+        }
+    }
+    return report;
+}
+
+QStringList unsavedChecksFolders() {
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return {state + QStringLiteral("/orvane/unsaved-checks"),
+            QDir::tempPath() + QStringLiteral("/orvane-unsaved-checks-%1").arg(::getuid())};
+}
+
+namespace {
+
+// A folder only this user can reach: the temporary folder is shared.
+bool privateFolder(const QString& folder) {
+    const QByteArray path = localPath(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::getuid() && (status.st_mode & 0077) == 0;
+}
+
+}  // namespace
+
+QString keepUnsavedCheck(const CheckRecord& record) {
+    for (const QString& folder : unsavedChecksFolders()) {
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath()) || !privateFolder(folder)) continue;
+        const SavedCheck kept = saveCheck(record, folder);
+        if (kept.ok()) return kept.path;
+    }
+    return {};
+}
+
+BroughtBack bringBackUnsavedChecks(const QString& folder) {
+    BroughtBack report;
+    for (const QString& kept : unsavedChecksFolders()) {
+        if (!QFileInfo(kept).isDir()) continue;
+        for (const HistoryEntry& entry : listChecks(kept)) {
+            if (!entry.record) continue;
+            const SavedCheck saved = saveCheck(*entry.record, folder);
+            if (!saved.ok()) {
+                report.errors << QStringLiteral(
+                                     "A hearing check that could not be saved is kept in %1 "
+                                     "until it can be: %2")
+                                     .arg(QDir::toNativeSeparators(entry.path), saved.error);
+                continue;
+            }
+            report.saved << saved.path;
+            if (const QString error = removeCheckFile(entry); !error.isEmpty())
+                report.errors << QStringLiteral("%1 could not be removed: %2.")
+                                     .arg(QDir::toNativeSeparators(entry.path), error);
         }
     }
     return report;

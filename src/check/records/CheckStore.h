@@ -53,15 +53,20 @@ struct HistoryEntry {
     QByteArray localPath;
 };
 // Every *.json file of `folder`: readable checks newest first by their start,
-// then the unreadable ones by name. Only regular files up to
-// LargestCheckFileBytes are read, and nothing waits on a device or a pipe;
-// anything else is listed as unreadable with the reason.
+// then the unreadable ones by name. Visible NAME.json.XXXXXX files (copies,
+// other programs' temporary files) are listed as unreadable and never read. Only regular files up
+// to LargestCheckFileBytes are read, and nothing waits on a device or a pipe; anything else is
+// listed as unreadable with the reason.
 std::vector<HistoryEntry> listChecks(const QString& folder);
+// Asked between the files of a listing: true stops it early (the program is
+// ending and must not wait for thousands of files).
+void setListingInterrupt(std::function<bool()> interrupted);
 // Deletes the entry's file: empty, or why it could not be deleted.
 [[nodiscard]] QString removeCheckFile(const HistoryEntry& entry);
 
 // What an interrupted save left in a checks folder (temporary files named
-// NAME.json.XXXXXX, made where the file system has no unnamed ones): whole
+// .orvane-saving-NAME.json.XXXXXX, made where the file system has no unnamed
+// ones; nothing else is touched): whole
 // checks are moved to a free name of their own, the rest removed. A file
 // another save is still writing is left alone.
 struct LeftoverReport {
@@ -70,6 +75,22 @@ struct LeftoverReport {
     QStringList errors;  // sentences for what could not be done
 };
 LeftoverReport recoverLeftovers(const QString& folder);
+
+// Where a check that could not be saved goes when the program ends:
+// $XDG_STATE_HOME/orvane/unsaved-checks (~/.local/state/...), and failing
+// that a folder of the user's own under the temporary folder.
+QStringList unsavedChecksFolders();
+// Writes `record` into the first of unsavedChecksFolders() that takes it:
+// the file written, or empty when none did.
+QString keepUnsavedCheck(const CheckRecord& record);
+// Saves into `folder` the checks kept by keepUnsavedCheck, removing each
+// kept file once its check is saved. The paths saved, and sentences for
+// what could not be done (the kept file stays for the next start).
+struct BroughtBack {
+    QStringList saved;
+    QStringList errors;
+};
+BroughtBack bringBackUnsavedChecks(const QString& folder);
 
 // Seams for the tests of the store's failure paths.
 namespace store_testing {

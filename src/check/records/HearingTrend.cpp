@@ -206,6 +206,10 @@ const EarResult* resultAt(const CheckRecord& record, Ear ear, int frequencyHz) {
     return nullptr;
 }
 
+bool sameCheck(const CheckRecord& a, const CheckRecord& b) {
+    return a.started == b.started && a.results == b.results && a.retest == b.retest;
+}
+
 std::vector<CheckRecord> readableChecks(const std::vector<HistoryEntry>& history) {
     std::vector<CheckRecord> records;
     for (const HistoryEntry& entry : history)
@@ -238,6 +242,16 @@ ComparableChecks comparableChecks(const CheckRecord& reference,
     std::stable_sort(
         sorted.leftOut.begin(), sorted.leftOut.end(),
         [](const LeftOutCheck& a, const LeftOutCheck& b) { return olderThan(a.record, b.record); });
+    // A copy of a check (a backup, a sync tool's second copy) is the same
+    // check, and would otherwise confirm its own results. Copies share their
+    // start, so they lie side by side once sorted.
+    sorted.checks.erase(std::unique(sorted.checks.begin(), sorted.checks.end(), sameCheck),
+                        sorted.checks.end());
+    sorted.leftOut.erase(std::unique(sorted.leftOut.begin(), sorted.leftOut.end(),
+                                     [](const LeftOutCheck& a, const LeftOutCheck& b) {
+                                         return sameCheck(a.record, b.record);
+                                     }),
+                         sorted.leftOut.end());
     return sorted;
 }
 
@@ -293,20 +307,28 @@ std::vector<TrendSeries> trendSeries(const std::vector<CheckRecord>& checks) {
     return all;
 }
 
+std::vector<CheckRecord> checksAfterBaseline(const CheckRecord& baseline,
+                                             const std::vector<CheckRecord>& records) {
+    std::vector<CheckRecord> after;
+    for (CheckRecord& c : comparableChecks(baseline, records).checks)
+        if (olderThan(baseline, c)) after.push_back(std::move(c));
+    return after;
+}
+
 std::vector<TrendMessage> trendMessages(const CheckRecord& baseline,
                                         const std::vector<CheckRecord>& records) {
-    const ComparableChecks comparable = comparableChecks(baseline, records);
+    const std::vector<CheckRecord> laterChecks = checksAfterBaseline(baseline, records);
     // The baseline and the checks after it, oldest first.
-    std::vector<const CheckRecord*> from;
-    for (const CheckRecord& c : comparable.checks)
-        if (c == baseline || olderThan(baseline, c)) from.push_back(&c);
+    std::vector<const CheckRecord*> from{&baseline};
+    for (const CheckRecord& c : laterChecks) from.push_back(&c);
     std::vector<const CheckRecord*> after(from.begin() + 1, from.end());
-    const DateNames dates(comparable.checks);
+    const DateNames dates(comparableChecks(baseline, records).checks);
 
     std::vector<TrendMessage> messages;
     for (std::size_t i = after.size(); i-- > 0;) {
         const CheckRecord& later = *after[i];
         const CheckRecord& before = *from[i];  // the check just before `later`
+        const std::size_t firstOfCheck = messages.size();
         const bool beforeComparable = comparability(before, later).comparable;
         auto add = [&messages](std::vector<TrendMessage> found) {
             messages.insert(messages.end(), found.begin(), found.end());
@@ -317,6 +339,7 @@ std::vector<TrendMessage> trendMessages(const CheckRecord& baseline,
             if (auto m = averageShift(baseline, later, ear, dates)) messages.push_back(*m);
             add(confirmedShift(baseline, after, i, ear, dates));
         }
+        for (std::size_t m = firstOfCheck; m < messages.size(); ++m) messages[m].checkPosition = i;
     }
     return messages;
 }

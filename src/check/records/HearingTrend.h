@@ -17,6 +17,10 @@ namespace check {
 // The checks of a history that could be read; damaged files stay out.
 std::vector<CheckRecord> readableChecks(const std::vector<HistoryEntry>& history);
 
+// Whether `a` and `b` are one check (the same start and results), as a file
+// and its copy are.
+bool sameCheck(const CheckRecord& a, const CheckRecord& b);
+
 // A check that was not compared, and why.
 struct LeftOutCheck {
     CheckRecord record;
@@ -28,7 +32,8 @@ struct ComparableChecks {
     std::vector<LeftOutCheck> leftOut;  // the others, oldest first
 };
 
-// Sorts `records` into those comparable with `reference` and the others. The
+// Sorts `records` into those comparable with `reference` and the others, each
+// check once however many copies of it there are. The
 // reference itself is among the comparable ones even when `records` lacks it
 // (a check just made and not yet listed).
 ComparableChecks comparableChecks(const CheckRecord& reference,
@@ -75,6 +80,9 @@ struct TrendMessage {
     Ear ear = Ear::Right;
     QDateTime checkStarted;  // the check that shows the change
     QString text;            // what the user reads, advice included
+    // Which check after the baseline shows it, oldest first: two checks can
+    // share their start second.
+    std::size_t checkPosition = 0;
 };
 
 // The thresholds of the rules, in dB.
@@ -82,6 +90,11 @@ inline constexpr int AverageShiftDb = 10;
 inline constexpr int ConfirmedShiftDb = 15;
 inline constexpr int SuddenChangeDb = 30;
 inline constexpr int SuddenChangeWithinDays = 30;
+
+// The checks of `records` comparable with `baseline` and begun after it,
+// oldest first, each once: those trendMessages looks at.
+std::vector<CheckRecord> checksAfterBaseline(const CheckRecord& baseline,
+                                             const std::vector<CheckRecord>& records);
 
 // The changes that the checks after `baseline` show, newest check first; in
 // one check the sudden change first, then the right ear before the left.

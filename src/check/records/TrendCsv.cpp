@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "check/records/CheckedSaveFile.h"
+#include "check/records/CsvCell.h"
 
 namespace check {
 
@@ -18,71 +19,10 @@ constexpr const char* CsvHeader =
 constexpr const char* EightColumnCsvHeader =
     "started,ear,frequency_hz,threshold_db,status,method,device,output_volume_db";
 
-// Quoted only where a field holds a comma, a quote or a line break (a device
-// name may), with quotes doubled.
-QByteArray csvField(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
-        !bytes.contains('\r'))
-        return bytes;
-    bytes.replace("\"", "\"\"");
-    return '"' + bytes + '"';
-}
-
-struct CsvRecords {
-    QList<QList<QByteArray>> lines;
-    QString error;
-};
-
-// Splits the text into lines of fields, honouring quoted fields.
-CsvRecords splitCsv(const QByteArray& csv) {
-    CsvRecords parsed;
-    QList<QByteArray> fields;
-    QByteArray field;
-    bool quoted = false;
-    bool wasQuoted = false;
-    auto endField = [&] {
-        fields.append(field);
-        field.clear();
-        wasQuoted = false;
-    };
-    auto endLine = [&] {
-        endField();
-        parsed.lines.append(fields);
-        fields.clear();
-    };
-    for (qsizetype i = 0; i < csv.size(); ++i) {
-        const char c = csv[i];
-        if (quoted) {
-            if (c != '"') {
-                field += c;
-            } else if (i + 1 < csv.size() && csv[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else {
-                quoted = false;
-            }
-        } else if (c == '"' && field.isEmpty() && !wasQuoted) {
-            quoted = wasQuoted = true;
-        } else if (c == ',') {
-            endField();
-        } else if (c == '\n') {
-            endLine();
-        } else if (c != '\r') {
-            field += c;
-        }
-    }
-    if (quoted) {
-        parsed.error = QStringLiteral("a quoted field is not closed");
-        return parsed;
-    }
-    if (!field.isEmpty() || !fields.isEmpty()) endLine();
-    return parsed;
-}
-
 QString cannotWrite(const QString& path, const QString& why) {
     return QStringLiteral("The checks could not be exported to %1: %2")
-        .arg(QDir::toNativeSeparators(path), why);
+               .arg(QDir::toNativeSeparators(path), why) +
+           (why.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
 }
 
 }  // namespace
@@ -115,7 +55,7 @@ QByteArray trendToCsv(const std::vector<CheckRecord>& checks) {
             row.thresholdDb ? QByteArray::number(*row.thresholdDb) : QByteArray(),
             statusName(row.status).toUtf8(),
             methodName(row.method).toUtf8(),
-            csvField(row.device),
+            csvCell(row.device),
             // The shortest text that reads back as the same number.
             row.outputVolumeDb
                 ? QByteArray::number(*row.outputVolumeDb, 'g', QLocale::FloatingPointShortest)
@@ -174,7 +114,7 @@ ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
         const auto method = methodFromName(QString::fromUtf8(f[5]));
         if (!method) return fail(QStringLiteral("not a search method: %1").arg(f[5]));
         row.method = *method;
-        row.device = QString::fromUtf8(f[6]);
+        row.device = fromCsvCell(f[6]);
         if (!f[7].isEmpty()) {
             row.outputVolumeDb = f[7].toDouble(&ok);
             if (!ok) return fail(QStringLiteral("not a volume: %1").arg(f[7]));
@@ -195,7 +135,8 @@ QString exportTrendCsv(const QString& path, const std::vector<CheckRecord>& chec
     CheckedSaveFile file(path);
     if (!file.open()) return cannotWrite(path, file.errorString());
     file.write(trendToCsv(checks));
-    if (const QString why = file.commitChecked(); !why.isEmpty()) return cannotWrite(path, why);
+    if (const QString why = file.commitChecked(); !why.isEmpty())
+        return cannotWrite(path, why) + QStringLiteral(" Nothing was replaced.");
     return {};
 }
 

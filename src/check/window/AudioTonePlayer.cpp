@@ -35,6 +35,9 @@ const char* const kLateText =
     "The sound output stopped: the sound server stalled while the tone played, so it was cut "
     "off.";
 const char* const kEarlyText = "The sound output stopped: the output ended the tone early.";
+const char* const kGapText =
+    "The sound output stopped: the sound system ran out of the tone while it played, so it had "
+    "a gap.";
 
 }  // namespace
 
@@ -73,6 +76,14 @@ QString AudioTonePlayer::open(const ToneOutput& output) {
             this,
             [this, handle, write, audibleIn] {
                 if (out_ == handle) writeStarted(write, audibleIn);
+            },
+            Qt::QueuedConnection);
+    };
+    watch.underflow = [this, handle](std::uint64_t write) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, handle, write] {
+                if (out_ == handle && queued_ && write == write_) underflowed_ = true;
             },
             Qt::QueuedConnection);
     };
@@ -130,6 +141,7 @@ QString AudioTonePlayer::play(const PresentationSamples& samples) {
     write_ = audio::lastWriteOf(out_);
     lengthMs_ = static_cast<std::int64_t>(samples.frameCount()) * 1000 / sampleRate_;
     startedAtMs_ = -1;
+    underflowed_ = false;
     playedAtMs_ = clock_.nowMs();
     return {};
 }
@@ -228,6 +240,7 @@ void AudioTonePlayer::writeDone() {
         reportStarted(std::max(playedAtMs_, now - lengthMs_), false);
     }
     const std::int64_t sounded = now - startedAtMs_;
+    if (underflowed_) return cut(QString::fromUtf8(kGapText));
     if (sounded > lengthMs_ + LateEndMs) return cut(QString::fromUtf8(kLateText));
     if (sounded < lengthMs_ - EarlyEndMs) return cut(QString::fromUtf8(kEarlyText));
     if (listener_) listener_->toneEnded(now);

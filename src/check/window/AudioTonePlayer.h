@@ -78,6 +78,7 @@ private:
     std::int64_t lengthMs_ = 0;      // how long it lasts
     std::int64_t playedAtMs_ = 0;    // when it was written
     std::int64_t startedAtMs_ = -1;  // when it started to sound; -1 before
+    bool underflowed_ = false;       // the output ran dry of it while it played
     CheckClock::TaskId startTask_ = 0;
     CheckClock::TaskId lateTask_ = 0;
     // Plays the output's stall watchdog ended in a row with nothing

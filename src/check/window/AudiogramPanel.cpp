@@ -180,6 +180,7 @@ void AudiogramPanel::buildInterface() {
     resultsTabs_->setObjectName(QStringLiteral("resultsTabs"));
     resultsTabs_->addTab(audiogramPage, QStringLiteral("A&udiogram"));  // Alt+A: Save again
     resultsTabs_->addTab(trendView_, QStringLiteral("O&ver time"));
+    connect(resultsTabs_, &QTabWidget::currentChanged, this, [this] { refreshTrendIfShown(); });
     // The results take what the History and its actions leave: the History
     // scrolls past its first entries.
     layout->addWidget(resultsTabs_, 1);
@@ -210,6 +211,15 @@ void AudiogramPanel::setChecksFolder(const QString& folder) {
                      .arg(leftovers.recovered.size())
                      .arg(QDir::toNativeSeparators(leftovers.recovered.join(QStringLiteral(", "))));
     notes << leftovers.errors;
+    // Checks that could not be saved when the program last ended.
+    const BroughtBack back = bringBackUnsavedChecks(folder);
+    if (!back.saved.isEmpty())
+        notes << QStringLiteral(
+                     "Saved %1 hearing check(s) that could not be saved when Orvane last "
+                     "ended: %2.")
+                     .arg(back.saved.size())
+                     .arg(QDir::toNativeSeparators(back.saved.join(QStringLiteral(", "))));
+    notes << back.errors;
     notice_ = notes.join(QLatin1Char(' '));
     refreshHistory();
 }
@@ -220,6 +230,7 @@ void AudiogramPanel::refreshHistory() {
 }
 
 void AudiogramPanel::applyHistory() {
+    readable_ = readableChecks(history_);
     // What was shown from a file that is gone is no longer shown.
     const HistoryEntry* shownEntry = entryAt(shownPath_);
     if (!shownPath_.isEmpty() && !shownEntry) {
@@ -315,6 +326,8 @@ void AudiogramPanel::showRunningCheck(const CheckRecord& record) {
 
 void AudiogramPanel::setCheckRunning(bool running) {
     checkRunning_ = running;
+    // The trend of an earlier check would pass for this one's.
+    if (running) trendView_->setChecks({}, std::nullopt);
     historyList_->setEnabled(!running);
     compareCombo_->setEnabled(!running);
     display();
@@ -331,17 +344,20 @@ void AudiogramPanel::showUnsavedCheck(const CheckRecord& record) {
 }
 
 void AudiogramPanel::saveUnsavedCheck() {
-    if (!unsaved_) return;
+    if (const QString error = saveUnsavedCheckQuietly(); !error.isEmpty())
+        MessageBoxA(this, error, QStringLiteral("Save hearing check"), MB_OK | MB_ICONERROR);
+}
+
+QString AudiogramPanel::saveUnsavedCheckQuietly() {
+    if (!unsaved_) return {};
     const SavedCheck saved = saveCheck(*unsaved_, checksFolder_);
-    if (!saved.ok()) {
-        MessageBoxA(this, saved.error, QStringLiteral("Save hearing check"), MB_OK | MB_ICONERROR);
-        return;
-    }
+    if (!saved.ok()) return saved.error;
     const bool wasShown = shown_ && shownPath_.isEmpty() && *shown_ == *unsaved_;
     unsaved_.reset();
     if (wasShown) shownPath_ = saved.path;
     refreshHistory();
     emit unsavedCheckSaved(saved.path);
+    return {};
 }
 
 void AudiogramPanel::chooseHistoryRow(int row) {
@@ -375,10 +391,12 @@ void AudiogramPanel::display() {
         comparison_.reset();
         comparisonPath_.clear();
     }
-    fillCompareChoices();
+    // While a check runs the list is disabled and offers nothing.
+    if (!checkRunning_) fillCompareChoices();
     chart_->setChecks(shown_, comparison_);
     emit shownCheckChanged();
-    trendView_->setChecks(readableChecks(history_), shown_);
+    trendStale_ = true;
+    refreshTrendIfShown();
     fillTable();
     if (shown_) {
         // Before its first tone a check has nothing to judge its answers by.
@@ -412,6 +430,12 @@ void AudiogramPanel::display() {
                               !chosen->path.isEmpty() && !checkRunning_);
     saveAgainButton_->setVisible(unsaved_.has_value());
     saveAgainButton_->setEnabled(showingUnsaved && !checkRunning_);
+}
+
+void AudiogramPanel::refreshTrendIfShown() {
+    if (!trendStale_ || checkRunning_ || resultsTabs_->currentWidget() != trendView_) return;
+    trendStale_ = false;
+    trendView_->setChecks(readable_, shown_);
 }
 
 void AudiogramPanel::fillTable() {

@@ -54,6 +54,7 @@ public:
     // A check that could not be saved: listed first as "not saved" until it
     // is saved again or the window goes.
     bool hasUnsavedCheck() const { return unsaved_.has_value(); }
+    const std::optional<CheckRecord>& unsavedCheck() const { return unsaved_; }
     // The table's rows as tab-separated text with a header line, as copied.
     QString tableText(bool selectedRowsOnly = false) const;
 
@@ -77,6 +78,8 @@ public slots:
     void showUnsavedCheck(const CheckRecord& record);
     // Tries again to save the unsaved check into the checks folder.
     void saveUnsavedCheck();
+    // The same without a message: empty, or why it could not be saved.
+    QString saveUnsavedCheckQuietly();
     // While a check runs, the history and its actions rest.
     void setCheckRunning(bool running);
     // Reads the checks folder again, keeping what is shown where it still exists.
@@ -100,6 +103,9 @@ private:
     void selectShownRow();
     void chooseHistoryRow(int row);
     void display();
+    // The "Over time" tab follows the shown check only while it is in sight
+    // and no check runs: its work grows with the history.
+    void refreshTrendIfShown();
     void fillTable();
     void fillCompareChoices();
     const HistoryEntry* entryAt(const QString& path) const;
@@ -108,6 +114,8 @@ private:
 
     QString checksFolder_;
     std::vector<HistoryEntry> history_;
+    std::vector<CheckRecord> readable_;  // of history_, built when it changes
+    bool trendStale_ = true;
     std::optional<CheckRecord> unsaved_;
     QString notice_;  // what the start found and did, said once
     std::optional<CheckRecord> shown_;

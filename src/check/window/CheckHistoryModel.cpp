@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPalette>
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "check/records/CheckSummary.h"
+#include "check/records/HearingTrend.h"
 
 namespace check {
 
@@ -49,6 +51,19 @@ void CheckHistoryModel::findSharedMinutes() {
     sharedMinutes_.clear();
     for (const auto& [minute, count] : checksIn)
         if (count > 1) sharedMinutes_.insert(minute);
+    // A file holding the same check as one listed before it is named as its copy.
+    copyOf_.clear();
+    std::map<qint64, std::vector<const HistoryEntry*>> byStart;
+    for (const HistoryEntry& e : entries_) {
+        if (!e.record || e.path.isEmpty()) continue;
+        std::vector<const HistoryEntry*>& same = byStart[e.record->started.toSecsSinceEpoch()];
+        for (const HistoryEntry* earlier : same)
+            if (sameCheck(*earlier->record, *e.record)) {
+                copyOf_[e.path] = QFileInfo(earlier->path).fileName();
+                break;
+            }
+        same.push_back(&e);
+    }
 }
 
 void CheckHistoryModel::setEntries(std::vector<HistoryEntry> files,
@@ -110,6 +125,8 @@ QVariant CheckHistoryModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: {
             const QString text = labelOf(*e);
+            if (const auto copy = copyOf_.find(e->path); copy != copyOf_.end())
+                return QStringLiteral("%1, a copy of %2 (counted once)").arg(text, copy->second);
             return e->path.isEmpty() ? QStringLiteral("%1, not saved").arg(text) : text;
         }
         case Qt::ToolTipRole:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -55,6 +56,7 @@ private:
     bool hasUnsaved_ = false;
     int fetched_ = 0;
     std::set<QString> sharedMinutes_;
+    std::map<QString, QString> copyOf_;  // a copy's path: the file name of the check it copies
 };
 
 }  // namespace check

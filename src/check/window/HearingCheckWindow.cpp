@@ -51,7 +51,9 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
       folder_(defaultChecksFolder()) {
     setupUi(this);
     setWindowTitle(WindowCaption);
-    Audiogram->setChecksFolder(folder_);
+    // The form's panel has read the default folder, which is folder_: a second
+    // reading would cost a long history's time again and lose what the first
+    // found and said (checks recovered at the start).
     SetupText->setText(setupInstruction(false));
     SetupArea->hide();
     ResultsArea->hide();
@@ -175,9 +177,30 @@ void HearingCheckWindow::endCheckWithoutDisplay() {
         const bool anyResult =
             std::any_of(record.results.begin(), record.results.end(),
                         [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
-        if (anyResult) saveCheck(record, folder);
+        if (anyResult && !saveCheck(record, folder).ok()) check::keepUnsavedCheck(record);
     };
     session_->stop();
+}
+
+bool HearingCheckWindow::hasUnsavedCheck() const { return Audiogram->hasUnsavedCheck(); }
+
+bool HearingCheckWindow::confirmQuitWithUnsavedCheck() {
+    if (!hasUnsavedCheck()) return true;
+    // The disk may have room again since.
+    const QString error = Audiogram->saveUnsavedCheckQuietly();
+    if (error.isEmpty()) return true;
+    return MessageBoxA(this,
+                       QStringLiteral("A hearing check could not be saved and is only in the "
+                                      "hearing check window. %1\n\nQuit anyway? Orvane then "
+                                      "tries to keep it elsewhere and save it at the next start.")
+                           .arg(error),
+                       WindowCaption, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+void HearingCheckWindow::keepUnsavedCheck() {
+    const std::optional<CheckRecord>& unsaved = Audiogram->unsavedCheck();
+    if (!unsaved || saveCheck(*unsaved, folder_).ok()) return;
+    check::keepUnsavedCheck(*unsaved);
 }
 
 void HearingCheckWindow::useClock(std::unique_ptr<CheckClock> clock) {

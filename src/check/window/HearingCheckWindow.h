@@ -47,8 +47,19 @@ public:
     // Stops a running check at once and saves what it measured.
     void stopCheck();
     // The same when the display is gone and the process is ending: saves
-    // without touching a window.
+    // without touching a window, and keeps a check that cannot be saved
+    // where the next start finds it.
     void endCheckWithoutDisplay();
+
+    // Whether a check that could not be saved is only in this window.
+    bool hasUnsavedCheck() const;
+    // Before the user quits the program: a check only in this window is
+    // saved once more; when that fails, asks whether to quit. True to quit.
+    bool confirmQuitWithUnsavedCheck();
+    // As the program ends: tries once more to save the check only in this
+    // window, and otherwise keeps it where the next start saves it from.
+    // Touches no window.
+    void keepUnsavedCheck();
 
     // Replacements while no check runs: tests give a clock and a player of
     // their own, and a folder to save into.

@@ -1,12 +1,17 @@
 #include "check/window/TrendChart.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPolygonF>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include "check/charts/AudiogramPainter.h"
 #include "check/charts/ChartStyle.h"
@@ -39,6 +44,41 @@ void drawMark(QPainter& p, const QPointF& centre, bool down, const QColor& colou
                      centre + QPointF(0, sign * (SymbolRadius + MarkLength)), colour, PenWidth,
                      7.0);
 }
+
+// A result's symbol with its mark, drawn once into a small picture that a
+// long history then stamps at each point: the same look at a fraction of the
+// cost of drawing thousands of antialiased curves.
+class SymbolStamps {
+public:
+    explicit SymbolStamps(qreal pixelRatio) : ratio_(pixelRatio) {}
+
+    void draw(QPainter& p, const QPointF& centre, Ear ear, const QColor& colour,
+              ResultStatus status) {
+        const auto key = std::tuple{ear, colour.rgba(), status};
+        auto found = stamps_.find(key);
+        if (found == stamps_.end()) {
+            QPixmap stamp(QSize(Size, Size) * ratio_);
+            stamp.setDevicePixelRatio(ratio_);
+            stamp.fill(Qt::transparent);
+            QPainter on(&stamp);
+            on.setRenderHint(QPainter::Antialiasing);
+            const QPointF middle(Size / 2.0, Size / 2.0);
+            drawSymbol(on, middle, ear, colour);
+            if (status == ResultStatus::NoResponse) drawMark(on, middle, true, colour);
+            if (status == ResultStatus::BelowRange) drawMark(on, middle, false, colour);
+            found = stamps_.emplace(key, stamp).first;
+        }
+        p.drawPixmap(centre - QPointF(Size / 2.0, Size / 2.0), found->second);
+    }
+
+private:
+    static constexpr int Size = 2 * static_cast<int>(SymbolRadius + MarkLength + 6);
+    qreal ratio_;
+    std::map<std::tuple<Ear, QRgb, ResultStatus>, QPixmap> stamps_;
+};
+
+// Beyond this many checks a raster chart stamps its symbols.
+constexpr std::size_t StampedFromChecks = 200;
 
 QString frequencyLabel(int hz) { return QStringLiteral("%1 Hz").arg(hz); }
 
@@ -193,10 +233,17 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
         for (const TrendPoint& point : s.points) dates.insert(point.started);
     const QFontMetricsF metrics(labelFont);
     double freeUpTo = area.right();
+    // Many checks share a pixel column in a long history: one line for them.
+    std::optional<long> lastColumn;
     for (auto when = dates.rbegin(); when != dates.rend(); ++when) {
         const double x = TrendChart::pointFor(plot, range, span.first, span.last, *when, 0).x();
-        p.setPen(QPen(GridColour, 1, Qt::DotLine));
-        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        if (lastColumn != std::lround(x)) {
+            lastColumn = std::lround(x);
+            p.setPen(QPen(GridColour, 1, Qt::DotLine));
+            p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        }
+        // A label starting right of the last one drawn cannot fit.
+        if (x > freeUpTo && freeUpTo < area.right()) continue;
         const QString text = trendDateText(*when);
         const double half = metrics.horizontalAdvance(text) / 2 + 4;
         const double left = std::max(x - half, area.left());
@@ -234,14 +281,25 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
                 flush();
                 continue;
             }
-            run << TrendChart::pointFor(plot, range, span.first, span.last, point.started,
-                                        *point.levelDb);
+            const QPointF at = TrendChart::pointFor(plot, range, span.first, span.last,
+                                                    point.started, *point.levelDb);
+            // A point on the pixel of the one before adds nothing to the line.
+            if (!run.isEmpty() && std::lround(run.back().x()) == std::lround(at.x()) &&
+                std::lround(run.back().y()) == std::lround(at.y()))
+                continue;
+            run << at;
         }
         flush();
     }
     for (const TrendSeries& s : series) {
         if (s.ear != ear) continue;
         const QColor colour = TrendChart::frequencyColour(s.frequencyHz);
+        // A symbol on the pixel of one already drawn would look the same.
+        std::set<std::tuple<long, long, ResultStatus>> drawn;
+        std::optional<SymbolStamps> stamps;
+        if (s.points.size() > StampedFromChecks && p.paintEngine() &&
+            p.paintEngine()->type() == QPaintEngine::Raster)
+            stamps.emplace(p.device()->devicePixelRatioF());
         for (const TrendPoint& point : s.points) {
             std::optional<double> level;
             if (point.levelDb) level = *point.levelDb;
@@ -250,6 +308,13 @@ void drawPanel(QPainter& p, const QRectF& area, int legendLines, Ear ear,
             if (!level || point.status == ResultStatus::NotTested) continue;
             const QPointF centre =
                 TrendChart::pointFor(plot, range, span.first, span.last, point.started, *level);
+            if (!drawn.emplace(std::lround(centre.x()), std::lround(centre.y()), point.status)
+                     .second)
+                continue;
+            if (stamps) {
+                stamps->draw(p, centre, ear, colour, point.status);
+                continue;
+            }
             drawSymbol(p, centre, ear, colour);
             if (point.status == ResultStatus::NoResponse) drawMark(p, centre, true, colour);
             if (point.status == ResultStatus::BelowRange) drawMark(p, centre, false, colour);
@@ -270,6 +335,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
 void TrendChart::setTrend(std::vector<TrendSeries> series, QDateTime baseline) {
     series_ = std::move(series);
     baseline_ = std::move(baseline);
+    drawn_ = QPixmap();
     update();
 }
 
@@ -354,8 +420,17 @@ void TrendChart::paint(QPainter& painter, const QRectF& area,
 }
 
 void TrendChart::paintEvent(QPaintEvent*) {
+    // Drawn once per trend and size: a long history is costly to draw, and the
+    // window repaints the chart on every change around it.
+    const qreal ratio = devicePixelRatioF();
+    if (drawn_.isNull() || drawn_.size() != size() * ratio) {
+        drawn_ = QPixmap(size() * ratio);
+        drawn_.setDevicePixelRatio(ratio);
+        QPainter onPixmap(&drawn_);
+        paint(onPixmap, QRectF(rect()), series_, baseline_);
+    }
     QPainter painter(this);
-    paint(painter, QRectF(rect()), series_, baseline_);
+    painter.drawPixmap(0, 0, drawn_);
 }
 
 }  // namespace check

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QPixmap>
 #include <QRectF>
 #include <QWidget>
 #include <vector>
@@ -63,6 +64,7 @@ protected:
 private:
     std::vector<TrendSeries> series_;
     QDateTime baseline_;
+    QPixmap drawn_;  // the chart at the widget's size, until either changes
 };
 
 }  // namespace check

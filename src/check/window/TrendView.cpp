@@ -9,17 +9,59 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "app/MessageBox.h"
 #include "check/records/CheckSummary.h"
 #include "check/records/TrendCsv.h"
 #include "check/window/TrendChart.h"
+#include "check/window/TrendTableModel.h"
 
 namespace check {
+
+namespace {
+
+// How many checks' changes are worded under the chart, newest first.
+constexpr int ListedChecksWithChanges = 5;
+// How many of the checks left out are named.
+constexpr std::size_t ListedLeftOut = 20;
+
+// Each check's date and time as the lists show it, with the seconds where
+// another check shares its minute and a number where one shares its second.
+QStringList checkNames(const std::vector<CheckRecord>& checks) {
+    std::map<QString, int> perMinute, perSecond, numbered;
+    const auto secondOf = [](const CheckRecord& c) {
+        return checkDateText(c) + c.started.time().toString(QStringLiteral(":ss"));
+    };
+    for (const CheckRecord& c : checks) {
+        ++perMinute[checkDateText(c)];
+        ++perSecond[secondOf(c)];
+    }
+    QStringList names;
+    for (const CheckRecord& c : checks) {
+        QString name = perMinute[checkDateText(c)] > 1 ? secondOf(c) : checkDateText(c);
+        if (perSecond[secondOf(c)] > 1)
+            name += QStringLiteral(" (%1 of %2)")
+                        .arg(++numbered[secondOf(c)])
+                        .arg(perSecond[secondOf(c)]);
+        names << name;
+    }
+    return names;
+}
+
+bool sameComparableChecks(const ComparableChecks& a, const ComparableChecks& b) {
+    return a.checks == b.checks &&
+           std::equal(a.leftOut.begin(), a.leftOut.end(), b.leftOut.begin(), b.leftOut.end(),
+                      [](const LeftOutCheck& x, const LeftOutCheck& y) {
+                          return x.reason == y.reason && x.record == y.record;
+                      });
+}
+
+}  // namespace
 
 TrendView::TrendView(QWidget* parent) : QWidget(parent), saveFileDialog_(askSaveFileName) {
     setObjectName(QStringLiteral("trendView"));
@@ -69,7 +111,7 @@ void TrendView::buildInterface() {
     messagesScroll_->setFocusPolicy(Qt::NoFocus);
     messagesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    model_ = new QStandardItemModel(this);
+    model_ = new TrendTableModel(this);
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("trendTable"));
     table_->setAccessibleName(QStringLiteral("Thresholds over time"));
@@ -80,6 +122,8 @@ void TrendView::buildInterface() {
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     // Rows as tall as their text, so that more dates show at once.
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
+    // Sized by the rows near those in sight, not by every row of a long history.
+    table_->horizontalHeader()->setResizeContentsPrecision(50);
     auto* tableLabel = new QLabel(QStringLiteral("Thresh&olds by date"), this);
     tableLabel->setBuddy(table_);
 
@@ -121,18 +165,29 @@ void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckR
     // The baseline chosen stays chosen while it is still offered.
     const std::optional<CheckRecord> chosen = baseline();
     records_ = std::move(records);
+    const bool wasShown = shown_.has_value();
     shown_ = std::move(shown);
-    comparable_ = shown_ ? comparableChecks(*shown_, records_) : ComparableChecks{};
+    ComparableChecks comparable = shown_ ? comparableChecks(*shown_, records_) : ComparableChecks{};
+    // Another check of the same kind chosen: what the view shows is the same.
+    if (filled_ && wasShown == shown_.has_value() && sameComparableChecks(comparable, comparable_))
+        return;
+    filled_ = true;
+    comparable_ = std::move(comparable);
     baselines_ = baselineChoices(comparable_.checks);
 
     baselineCombo_->clear();
-    for (const CheckRecord& c : baselines_) baselineCombo_->addItem(checkDateText(c));
+    baselineCombo_->addItems(checkNames(baselines_));
     baselineCombo_->setEnabled(!baselines_.empty());
     exportButton_->setEnabled(!comparable_.checks.empty());
 
+    // The newest of them are named; a long list is only counted.
     QStringList leftOut;
-    for (const LeftOutCheck& c : comparable_.leftOut)
-        leftOut << QStringLiteral("%1: %2").arg(checkDateText(c.record), c.reason);
+    const std::size_t named = std::min<std::size_t>(comparable_.leftOut.size(), ListedLeftOut);
+    for (std::size_t i = comparable_.leftOut.size() - named; i < comparable_.leftOut.size(); ++i)
+        leftOut << QStringLiteral("%1: %2").arg(checkDateText(comparable_.leftOut[i].record),
+                                                comparable_.leftOut[i].reason);
+    if (named < comparable_.leftOut.size())
+        leftOut << QStringLiteral("and %1 earlier checks.").arg(comparable_.leftOut.size() - named);
     leftOutLabel_->setText(leftOut.isEmpty()
                                ? QString()
                                : QStringLiteral("Not compared, as made otherwise than the shown "
@@ -192,18 +247,37 @@ void TrendView::showMessages() {
                        "Orvane looks for.")
                        .arg(baselineName);
         } else {
-            // Grouped under the check that shows them, newest first as they come.
-            QDateTime heading;
+            // Grouped under the check that shows them, newest first as they
+            // come, each named as the Baseline list names it. Only the newest
+            // are worded: a long history of changes is not read line by line.
+            const std::vector<CheckRecord> after = checksAfterBaseline(*chosen, comparable_.checks);
+            const QStringList names = checkNames(comparable_.checks);
+            std::multimap<QDateTime, std::size_t> byStart;
+            for (std::size_t i = 0; i < comparable_.checks.size(); ++i)
+                byStart.emplace(comparable_.checks[i].started, i);
+            std::optional<std::size_t> heading;
+            std::set<std::size_t> checksWithChanges;
+            for (const TrendMessage& m : messages_) checksWithChanges.insert(m.checkPosition);
+            int headings = 0;
             for (const TrendMessage& m : messages_) {
-                if (m.checkStarted != heading) {
-                    heading = m.checkStarted;
-                    CheckRecord dated;
-                    dated.started = heading;
+                if (m.checkPosition != heading && m.checkPosition < after.size()) {
+                    if (++headings > ListedChecksWithChanges) break;
+                    heading = m.checkPosition;
+                    QString name;
+                    const auto [from, to] = byStart.equal_range(m.checkStarted);
+                    for (auto i = from; i != to; ++i)
+                        if (sameCheck(comparable_.checks[i->second], after[m.checkPosition]))
+                            name = names[static_cast<qsizetype>(i->second)];
                     if (!text.isEmpty()) text += QLatin1Char('\n');
-                    text += QStringLiteral("The check of %1:\n").arg(checkDateText(dated));
+                    text += QStringLiteral("The check of %1:\n").arg(name);
                 }
                 text += m.text + QLatin1Char('\n');
             }
+            if (headings > ListedChecksWithChanges)
+                text += QStringLiteral(
+                            "\n%1 earlier checks show changes too; they are not listed here. "
+                            "Choose a later baseline to see them.\n")
+                            .arg(checksWithChanges.size() - ListedChecksWithChanges);
             text.chop(1);
         }
     }
@@ -258,29 +332,7 @@ void TrendView::shareHeight() {
 }
 
 void TrendView::fillTable() {
-    model_->clear();
-    const std::vector<TrendSeries> series = trendSeries(comparable_.checks);
-    model_->setColumnCount(static_cast<int>(series.size()));
-    model_->setRowCount(static_cast<int>(comparable_.checks.size()));
-    for (std::size_t column = 0; column < series.size(); ++column) {
-        const TrendSeries& s = series[column];
-        model_->setHorizontalHeaderItem(
-            static_cast<int>(column),
-            new QStandardItem(
-                QStringLiteral("%1 %2 Hz")
-                    .arg(s.ear == Ear::Right ? QStringLiteral("Right") : QStringLiteral("Left"))
-                    .arg(s.frequencyHz)));
-        for (std::size_t row = 0; row < s.points.size(); ++row) {
-            const TrendPoint& point = s.points[row];
-            auto* item =
-                new QStandardItem(levelText(point.status, point.levelDb, point.intervalDb));
-            item->setEditable(false);
-            model_->setItem(static_cast<int>(row), static_cast<int>(column), item);
-        }
-    }
-    for (std::size_t row = 0; row < comparable_.checks.size(); ++row)
-        model_->setVerticalHeaderItem(static_cast<int>(row),
-                                      new QStandardItem(checkDateText(comparable_.checks[row])));
+    model_->setTrend(trendSeries(comparable_.checks), checkNames(comparable_.checks));
 }
 
 void TrendView::exportTrend() {

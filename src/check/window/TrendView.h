@@ -21,12 +21,12 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
-class QStandardItemModel;
 class QTableView;
 
 namespace check {
 
 class TrendChart;
+class TrendTableModel;
 
 class TrendView : public QWidget {
     Q_OBJECT
@@ -78,6 +78,7 @@ private:
     std::vector<CheckRecord> records_;
     std::optional<CheckRecord> shown_;
     ComparableChecks comparable_;
+    bool filled_ = false;  // set at least once
     std::vector<CheckRecord> baselines_;
     std::vector<TrendMessage> messages_;
     SaveFileDialog saveFileDialog_;
@@ -94,7 +95,7 @@ private:
     QLabel* messagesLabel_ = nullptr;
     QLabel* leftOutLabel_ = nullptr;
     QTableView* table_ = nullptr;
-    QStandardItemModel* model_ = nullptr;
+    TrendTableModel* model_ = nullptr;
 };
 
 }  // namespace check
