@@ -193,7 +193,7 @@ TEST(TrendCsvCells, FormulasAreWrittenAsTextAndReadBackAsTheyWere) {
         const QByteArray csv = trendToCsv({check});
         EXPECT_EQ(
             csv.split('\n').at(1),
-            "2026-03-03T10:00:00+01:00,right,1000,-5,measured,standard," + row.cell + ",-20.25");
+            "2026-03-03T10:00:00+01:00,right,1000,-5,measured,standard," + row.cell + ",-20.25,,");
         const ParsedTrendCsv parsed = trendFromCsv(csv);
         ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
         ASSERT_EQ(parsed.rows.size(), 1u);
