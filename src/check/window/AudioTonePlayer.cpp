@@ -72,20 +72,13 @@ QString AudioTonePlayer::open(const ToneOutput& output) {
     audio::OutputWatch watch;
     const HWAVEOUT handle = out_;
     watch.started = [this, handle](std::uint64_t write, std::chrono::microseconds audibleIn) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, handle, write, audibleIn] {
-                if (out_ == handle) writeStarted(write, audibleIn);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "startedOnOutput", Qt::QueuedConnection,
+                                  Q_ARG(quint32, handle), Q_ARG(quint64, write),
+                                  Q_ARG(qint64, audibleIn.count()));
     };
     watch.underflow = [this, handle](std::uint64_t write) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, handle, write] {
-                if (out_ == handle && queued_ && write == write_) underflowed_ = true;
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "underflowOnOutput", Qt::QueuedConnection,
+                                  Q_ARG(quint32, handle), Q_ARG(quint64, write));
     };
     watch.volumeChanged = [this, handle](std::optional<double> volumeDb) {
         QMetaObject::invokeMethod(
@@ -200,6 +193,14 @@ void AudioTonePlayer::close() {
     waveOutClose(out_);
     out_ = 0;
     queued_ = false;
+}
+
+void AudioTonePlayer::startedOnOutput(quint32 handle, quint64 write, qint64 audibleInUs) {
+    if (out_ == handle) writeStarted(write, std::chrono::microseconds(audibleInUs));
+}
+
+void AudioTonePlayer::underflowOnOutput(quint32 handle, quint64 write) {
+    if (out_ == handle && queued_ && write == write_) underflowed_ = true;
 }
 
 void AudioTonePlayer::post(UINT message, std::uintptr_t, std::intptr_t) {

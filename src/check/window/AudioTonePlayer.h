@@ -24,6 +24,8 @@
 namespace check {
 
 class AudioTonePlayer final : public QObject, public TonePlayer, public MessageTarget {
+    Q_OBJECT
+
 public:
     // How much later than its length after its start a presentation's end
     // may come before it counts as held up by a stalled output. Covers the
@@ -52,6 +54,11 @@ public:
     void post(UINT message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
 private:
+    // The audio threads' reports, queued to this thread by name: their
+    // arguments are copied by the event itself, never read from a functor the
+    // audio thread built.
+    Q_INVOKABLE void startedOnOutput(quint32 handle, quint64 write, qint64 audibleInUs);
+    Q_INVOKABLE void underflowOnOutput(quint32 handle, quint64 write);
     void writeDone();
     void writeStarted(std::uint64_t write, std::chrono::microseconds audibleIn);
     void reportStarted(std::int64_t atMs, bool watchEnd);
