@@ -463,14 +463,29 @@ QPointF AudiogramPainter::arrowTip(const QPointF& centre, Ear ear, const QRectF&
     return centre + direction * length;
 }
 
+namespace {
+
+// The shown check and the one compared with it, both on the shown check's
+// scale: a comparison is made on the same equipment.
+struct ChecksOnScale {
+    ChecksOnScale(const CheckRecord& check, const CheckRecord* compared)
+        : scale(shownScale(check)), shown(onScale(check, scale)) {
+        if (compared) comparedOnScale = onScale(*compared, scale);
+    }
+    const CheckRecord* comparison() const { return comparedOnScale ? &*comparedOnScale : nullptr; }
+    ShownScale scale;
+    CheckRecord shown;
+    std::optional<CheckRecord> comparedOnScale;
+};
+
+}  // namespace
+
 void AudiogramPainter::paint(QPainter& painter, const QRectF& area, const CheckRecord& check,
                              const CheckRecord* compared) {
-    // Both on the shown check's scale: a comparison is made on the same equipment.
-    const ShownScale scale = shownScale(check);
-    const CheckRecord shown = onScale(check, scale);
-    const std::optional<CheckRecord> comparedOnScale =
-        compared ? std::optional<CheckRecord>(onScale(*compared, scale)) : std::nullopt;
-    const CheckRecord* comparison = comparedOnScale ? &*comparedOnScale : nullptr;
+    const ChecksOnScale onShownScale(check, compared);
+    const ShownScale& scale = onShownScale.scale;
+    const CheckRecord& shown = onShownScale.shown;
+    const CheckRecord* comparison = onShownScale.comparison();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(area, Background);
@@ -488,11 +503,10 @@ void AudiogramPainter::paint(QPainter& painter, const QRectF& area, const CheckR
 PageLayout AudiogramPainter::paintPage(QPainter& painter, const QRectF& page,
                                        const CheckRecord& check, const CheckRecord* compared,
                                        PageContent content) {
-    const ShownScale scale = shownScale(check);
-    const CheckRecord shown = onScale(check, scale);
-    const std::optional<CheckRecord> comparedOnScale =
-        compared ? std::optional<CheckRecord>(onScale(*compared, scale)) : std::nullopt;
-    const CheckRecord* comparison = comparedOnScale ? &*comparedOnScale : nullptr;
+    const ChecksOnScale onShownScale(check, compared);
+    const ShownScale& scale = onShownScale.scale;
+    const CheckRecord& shown = onShownScale.shown;
+    const CheckRecord* comparison = onShownScale.comparison();
     painter.save();
     painter.fillRect(page, Background);
     painter.setPen(TextColour);
