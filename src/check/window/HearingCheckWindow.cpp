@@ -19,6 +19,8 @@
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckStore.h"
 #include "check/records/CheckValidation.h"
+#include "check/records/HearingTrend.h"
+#include "check/records/RoomNotes.h"
 #include "check/window/AudioTonePlayer.h"
 #include "check/window/AudiogramPanel.h"
 
@@ -89,6 +91,7 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
     CheckProgress->hide();
     // Alt+letter of a control that rests must not reach the focused one.
     qApp->installEventFilter(this);
+    setUpMicrophone();
     setSetupStep(false);
     setRunning(false);
     showDuration();
@@ -218,7 +221,8 @@ void HearingCheckWindow::usePlayer(std::unique_ptr<TonePlayer> player) {
 
 void HearingCheckWindow::setRunning(bool running) {
     for (QWidget* w : {static_cast<QWidget*>(LeftEarCheck), static_cast<QWidget*>(RightEarCheck),
-                       static_cast<QWidget*>(PulsedCheck), static_cast<QWidget*>(MethodCombo)})
+                       static_cast<QWidget*>(PulsedCheck), static_cast<QWidget*>(MethodCombo),
+                       static_cast<QWidget*>(MicrophoneCombo)})
         w->setEnabled(!running);
     for (QCheckBox* box : frequencyBoxes()) box->setEnabled(!running);
     running_ = running;
@@ -282,7 +286,7 @@ void HearingCheckWindow::beginClicked() {
             MB_ICONINFORMATION);
         return;
     }
-    const std::optional<CheckSetup> setup = setupFromControls();
+    std::optional<CheckSetup> setup = setupFromControls();
     if (!setup) return;
 
     session_ = std::make_unique<CheckSession>(*clock_, *player_);
@@ -298,7 +302,10 @@ void HearingCheckWindow::beginClicked() {
     ResultsArea->hide();
     SavedText->clear();
     StatusLine->clearMessage();
+    watchRoom(*setup);
+    askAboutRoom();
     if (const QString error = session_->begin(*setup); !error.isEmpty()) {
+        stopWatchingRoom();
         showNotes();  // of the check still shown
         say(error, MB_ICONWARNING);
         return;
@@ -397,6 +404,7 @@ void HearingCheckWindow::showProgress() {
 }
 
 void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString& failure) {
+    stopWatchingRoom();
     setRunning(false);
     BeginButton->setFocus();
     lastCheck_ = record;
@@ -447,7 +455,11 @@ void HearingCheckWindow::showNotes() {
     // The results themselves are in the audiogram's table; the window keeps
     // its size, the scroll area takes what does not fit.
     const std::optional<CheckRecord>& shown = Audiogram->shownCheck();
-    const QStringList notes = shown ? resultNotes(*shown) : QStringList();
+    std::optional<CheckRecord> baseline;
+    if (shown) baseline = roomBaseline(*shown, readableChecks(Audiogram->history()));
+    const QStringList notes =
+        shown ? resultNotes(*shown) + roomNotes(*shown, baseline ? &*baseline : nullptr)
+              : QStringList();
     NotesText->setText(notes.join(QStringLiteral("\n\n")));
     NotesText->setVisible(!notes.isEmpty());
     ResultsArea->setVisible(!notes.isEmpty() || !SavedText->text().isEmpty());

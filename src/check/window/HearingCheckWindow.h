@@ -10,6 +10,8 @@
 
 #include "check/procedure/CheckClock.h"
 #include "check/procedure/CheckSession.h"
+#include "check/procedure/RoomMonitor.h"
+#include "check/procedure/RoomWatch.h"
 #include "check/procedure/TonePlayer.h"
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckRecord.h"
@@ -18,6 +20,7 @@
 #include "ui_HearingCheckWindow.h"
 
 class QShortcut;
+class QTimer;
 
 namespace check {
 
@@ -67,6 +70,8 @@ public:
     void usePlayer(std::unique_ptr<TonePlayer> player);
     void setChecksFolder(const QString& folder);
     void setSeed(std::uint32_t seed) { seed_ = seed; }
+    // Lists the inputs again for "Microphone:", keeping the choice.
+    void listMicrophones();
 
     // The audiogram of the shown check, with the history of saved checks.
     check::AudiogramPanel* audiogram() const { return Audiogram; }
@@ -112,6 +117,14 @@ private:
     std::optional<CheckSetup> setupFromControls();
     std::vector<QCheckBox*> frequencyBoxes() const;
     void say(const QString& text, unsigned icon);
+    // The room (HearingCheckWindowRoom.cpp).
+    void setUpMicrophone();
+    void rememberMicrophone();
+    // Starts watching the room through the chosen microphone for `setup`.
+    void watchRoom(CheckSetup& setup);
+    void askAboutRoom();
+    void showRoomLevels();
+    void stopWatchingRoom();
 
     CheckHost host_;
     std::unique_ptr<CheckClock> clock_;
@@ -129,6 +142,10 @@ private:
     QString shownPathBeforeBegin_;
     bool running_ = false;        // the controls are set for a running check
     bool setupAnswered_ = false;  // the set-up step has had an answer
+
+    std::unique_ptr<RoomWatch> roomWatch_;
+    std::unique_ptr<RoomWatchMonitor> roomMonitor_;
+    QTimer* roomTimer_ = nullptr;
 
     QShortcut* space_ = nullptr;
     QShortcut* leftKey_ = nullptr;
