@@ -3,10 +3,12 @@
 // the questions the session asks about the room.
 #include <QSettings>
 #include <QTimer>
+#include <algorithm>
 #include <string>
 
 #include "app/MessageBox.h"
 #include "audio/capture.h"
+#include "check/procedure/CheckLevel.h"
 #include "check/window/HearingCheckWindow.h"
 
 namespace check {
@@ -80,7 +82,12 @@ void HearingCheckWindow::watchRoom(CheckSetup& setup) {
     if (!id) {
         setup.roomUnavailable = QStringLiteral("the microphone is no longer there");
     } else {
-        auto watch = std::make_unique<RoomWatch>(setup.frequencies);
+        // The retest is at the reference frequency whichever are chosen.
+        std::vector<int> watched = setup.frequencies;
+        if (std::find(watched.begin(), watched.end(), ReferenceHz) == watched.end())
+            watched.push_back(ReferenceHz);
+        std::sort(watched.begin(), watched.end());
+        auto watch = std::make_unique<RoomWatch>(watched);
         std::string reason;
         if (watch->start(*id, reason)) {
             roomWatch_ = std::move(watch);
