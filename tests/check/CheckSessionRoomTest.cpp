@@ -343,6 +343,7 @@ TEST_F(RoomRig, InputVolumeChangeIsNotedAndDoesNotReadAsNoise) {
 struct NoMicrophoneRow {
     const char* name;
     QString input;
+    QString unavailable;
     bool roomKept;
 };
 
@@ -353,7 +354,7 @@ TEST_P(NoMicrophone, RunsAsWithoutTheWatch) {
     listen();
     CheckSetup setup = setupFor(nullptr);
     setup.roomInput = row.input;
-    setup.roomUnavailable = QStringLiteral("the input could not be opened");
+    setup.roomUnavailable = row.unavailable;
     begin(setup);
     runToEnd();
     EXPECT_TRUE(finished->complete);
@@ -362,15 +363,19 @@ TEST_P(NoMicrophone, RunsAsWithoutTheWatch) {
         EXPECT_EQ(finished->room->input, row.input);
         ASSERT_TRUE(finished->room->unwatchedFrom.has_value());
         EXPECT_LE(*finished->room->unwatchedFrom, finished->finished);
-        EXPECT_EQ(finished->room->unwatchedWhy, "the input could not be opened");
+        EXPECT_EQ(finished->room->unwatchedWhy, row.unavailable);
+        EXPECT_TRUE(finished->room->setupBands.empty());
     }
     for (const EarResult& result : finished->results) EXPECT_FALSE(result.roomBandDb.has_value());
     EXPECT_EQ(thresholdsOf(*finished), quietThresholds(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoMicrophone,
-                         testing::Values(NoMicrophoneRow{"None", QString(), false},
-                                         NoMicrophoneRow{"FailedToOpen", "USB Microphone", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoMicrophone,
+    testing::Values(NoMicrophoneRow{"NotMentioned", QString(), QString(), false},
+                    NoMicrophoneRow{"NoneChosen", QString(), "no microphone was chosen", true},
+                    NoMicrophoneRow{"FailedToOpen", "USB Microphone",
+                                    "the input could not be opened", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -130,7 +130,9 @@ TEST_F(CheckWindowRoom, SetUpShowsABarPerFrequencyThatAScreenReaderReads) {
     EXPECT_NEAR(at4000->value(), -30, 1);
     EXPECT_EQ(at4000->accessibleDescription(), QStringLiteral("\u221230 dB"));
     for (QProgressBar* bar : bars->bars())
-        if (bar != at4000) EXPECT_LT(bar->value(), -60) << bar->accessibleName().toStdString();
+        if (bar != at4000) {
+            EXPECT_LT(bar->value(), -60) << bar->accessibleName().toStdString();
+        }
     window->stopCheck();
     EXPECT_FALSE(bars->isVisible());
 }
@@ -156,7 +158,11 @@ TEST_F(CheckWindowRoom, NoneShowsNoBarsAndAnInputThatCannotOpenIsSaidAndTheCheck
         EXPECT_TRUE(window->checkRunning());
         EXPECT_FALSE(window->findChild<RoomBars*>("RoomBarsView")->isVisible());
         const QString said = window->findChild<QStatusBar*>()->currentMessage();
-        EXPECT_TRUE(said.startsWith(QString::fromLatin1(row.said))) << said.toStdString();
+        if (*row.said == '\0') {
+            EXPECT_FALSE(said.contains("room")) << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.startsWith(QString::fromLatin1(row.said))) << said.toStdString();
+        }
         window->stopCheck();
     }
 }

@@ -49,7 +49,14 @@ TEST_P(RoomNote, SaysWhatTheRoomDid) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RoomNote,
     testing::Values(
-        NoteRow{"NoMicrophone", [](CheckRecord& r) { r.room.reset(); }, {RoomNotWatchedNote}},
+        NoteRow{"SavedBeforeTheWatch", [](CheckRecord& r) { r.room.reset(); }, {}},
+        NoteRow{"NoneChosen",
+                [](CheckRecord& r) {
+                    r.room = RoomRecord{};
+                    r.room->unwatchedFrom = r.started;
+                    r.room->unwatchedWhy = QStringLiteral("no microphone was chosen");
+                },
+                {"The room's noise was not watched: no microphone was chosen."}},
         NoteRow{"QuietRoom", [](CheckRecord&) {}, {}},
         NoteRow{"VoidedAtTwoFrequencies",
                 [](CheckRecord& r) {

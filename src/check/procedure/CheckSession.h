@@ -109,8 +109,9 @@ struct CheckSetup {
     SearchMethodKind method = SearchMethodKind::Standard;
     SearchFactory makeSearch = makeStandardSearch;
     // The room watched through a microphone (kept by the caller for the
-    // whole check); none for "None". A microphone that was chosen but could
-    // not be opened is named in roomInput, with why in roomUnavailable.
+    // whole check). Without one, roomUnavailable says why the room is not
+    // watched ("no microphone was chosen"; with the input that could not be
+    // opened in roomInput); both empty: the room is not mentioned at all.
     RoomMonitor* room = nullptr;
     QString roomInput;
     QString roomUnavailable;

@@ -34,7 +34,8 @@ void CheckSession::beginRoom() {
         record_.room->input = setup_.room->inputName();
         record_.room->inputVolumeDb = setup_.room->volumeAtStartDb();
         if (setup_.room->lost()) unwatchRoom(QStringLiteral("the microphone stopped"));
-    } else if (!setup_.roomInput.isEmpty()) {
+    } else if (!setup_.roomInput.isEmpty() || !setup_.roomUnavailable.isEmpty()) {
+        // Chosen and unusable, or not chosen ("None"): the record says so.
         record_.room = RoomRecord{};
         record_.room->input = setup_.roomInput;
         unwatchRoom(setup_.roomUnavailable.isEmpty()

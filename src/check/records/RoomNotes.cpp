@@ -55,7 +55,8 @@ std::optional<CheckRecord> roomBaseline(const CheckRecord& record,
 }
 
 QStringList roomNotes(const CheckRecord& record, const CheckRecord* baseline) {
-    if (!record.room) return {RoomNotWatchedNote};
+    // Saved before the room was watched: nothing is known of it.
+    if (!record.room) return {};
     const RoomRecord& room = *record.room;
     QStringList notes;
     if (room.unwatchedFrom) {

@@ -17,8 +17,6 @@ namespace check {
 // enough to mask a tone near threshold by a whole level step.
 inline constexpr double RoomLouderByDb = 6.0;
 
-inline const QString RoomNotWatchedNote = QStringLiteral("The room's noise was not watched.");
-
 // The frequencies (rising) at which the room at set-up of `check` was louder
 // than at `baseline`'s by more than RoomLouderByDb. Only checks that both
 // measured their room with the same input at the same input volume compare;
@@ -31,7 +29,8 @@ std::vector<int> louderRoomFrequencies(const CheckRecord& check, const CheckReco
 std::optional<CheckRecord> roomBaseline(const CheckRecord& record,
                                         const std::vector<CheckRecord>& checks);
 
-// The notes on the room of `record`; `baseline` (may be null) is the check
+// The notes on the room of `record` (none for a check saved before the room
+// was watched); `baseline` (may be null) is the check
 // its room is compared with.
 QStringList roomNotes(const CheckRecord& record, const CheckRecord* baseline = nullptr);
 

@@ -71,7 +71,12 @@ void HearingCheckWindow::rememberMicrophone() {
 
 void HearingCheckWindow::watchRoom(CheckSetup& setup) {
     stopWatchingRoom();
-    if (MicrophoneCombo->currentData().toInt() == NoMicrophone) return;
+    if (MicrophoneCombo->currentData().toInt() == NoMicrophone) {
+        setup.roomUnavailable = MicrophoneCombo->count() > 1
+                                    ? QStringLiteral("no microphone was chosen")
+                                    : QStringLiteral("there is no microphone");
+        return;
+    }
     const QString name = MicrophoneCombo->currentText();
     // The list may have changed since it was shown: the input is found by name.
     const std::vector<audio::CaptureInput> inputs = audio::captureInputs();
