@@ -595,6 +595,9 @@ struct RoomRow {
     bool voids;
 };
 
+// Named in test output by the row's name.
+void PrintTo(const RoomRow& row, std::ostream* out) { *out << row.name; }
+
 class RoomCheckRows : public RoomCheckOnPulse, public testing::WithParamInterface<RoomRow> {};
 
 TEST_P(RoomCheckRows, OnlyNoiseInTheTestedBandVoidsATone) {

@@ -167,6 +167,9 @@ struct BurstRow {
     int voided;
 };
 
+// Named in test output by the row's name.
+void PrintTo(const BurstRow& row, std::ostream* out) { *out << row.name; }
+
 class RoomBursts : public RoomRig, public testing::WithParamInterface<BurstRow> {};
 
 TEST_P(RoomBursts, BurstDuringTheFifthToneVoidsItOnlyInItsBand) {
@@ -245,6 +248,9 @@ struct SilentRow {
     const char* name;
     bool goOnWithout;
 };
+
+// Named in test output by the row's name.
+void PrintTo(const SilentRow& row, std::ostream* out) { *out << row.name; }
 
 class MutedMicrophone : public RoomRig, public testing::WithParamInterface<SilentRow> {};
 
@@ -346,6 +352,9 @@ struct NoMicrophoneRow {
     QString unavailable;
     bool roomKept;
 };
+
+// Named in test output by the row's name.
+void PrintTo(const NoMicrophoneRow& row, std::ostream* out) { *out << row.name; }
 
 class NoMicrophone : public RoomRig, public testing::WithParamInterface<NoMicrophoneRow> {};
 

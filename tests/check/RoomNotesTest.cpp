@@ -38,6 +38,9 @@ struct NoteRow {
     QStringList expected;
 };
 
+// Named in test output by the row's name.
+void PrintTo(const NoteRow& row, std::ostream* out) { *out << row.name; }
+
 class RoomNote : public testing::TestWithParam<NoteRow> {};
 
 TEST_P(RoomNote, SaysWhatTheRoomDid) {
@@ -96,6 +99,9 @@ struct LouderRow {
     std::function<void(CheckRecord& later, CheckRecord& baseline)> change;
     std::vector<int> louder;
 };
+
+// Named in test output by the row's name.
+void PrintTo(const LouderRow& row, std::ostream* out) { *out << row.name; }
 
 class LouderRoom : public testing::TestWithParam<LouderRow> {};
 
