@@ -19,6 +19,7 @@
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckStore.h"
 #include "check/records/CheckValidation.h"
+#include "check/records/ShownChecks.h"
 #include "check/window/AudioTonePlayer.h"
 #include "check/window/AudiogramPanel.h"
 
@@ -174,10 +175,8 @@ void HearingCheckWindow::endCheckWithoutDisplay() {
     session_->onProgress = nullptr;
     session_->onFinished = [folder = folder_](const CheckRecord& record, const QString&) {
         // A check stopped before any result is not kept, as on screen.
-        const bool anyResult =
-            std::any_of(record.results.begin(), record.results.end(),
-                        [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
-        if (anyResult && !saveCheck(record, folder).ok()) check::keepUnsavedCheck(record);
+        if (ShownChecks::hasResult(record) && !saveCheck(record, folder).ok())
+            check::keepUnsavedCheck(record);
     };
     session_->stop();
 }
@@ -293,8 +292,6 @@ void HearingCheckWindow::beginClicked() {
     session_->onFinished = [this](const CheckRecord& record, const QString& failure) {
         checkFinished(record, failure);
     };
-    shownBeforeBegin_ = Audiogram->shownCheck();
-    shownPathBeforeBegin_ = Audiogram->shownPath();
     ResultsArea->hide();
     SavedText->clear();
     StatusLine->clearMessage();
@@ -404,20 +401,14 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
     if (CheckProgress->maximum() > 0 && record.complete)
         CheckProgress->setValue(CheckProgress->maximum());
 
-    const bool nothingMeasured =
-        std::none_of(record.results.begin(), record.results.end(),
-                     [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
-    if (!record.complete && nothingMeasured) {
+    if (!record.complete && !ShownChecks::hasResult(record)) {
         // A check stopped before its first result holds nothing worth keeping.
         StatusText->setText(failure.isEmpty() ? QStringLiteral("The check was stopped.") : failure);
         StatusLine->showMessage(
             QStringLiteral("The check was stopped before any result; nothing was saved."));
         // Nothing of it to show or export: what was shown before comes back.
         Audiogram->refreshHistory();
-        if (shownBeforeBegin_)
-            Audiogram->showCheck(*shownBeforeBegin_, shownPathBeforeBegin_);
-        else
-            Audiogram->showNewestCheck();
+        Audiogram->showWhatRanBefore();
         if (!failure.isEmpty()) say(failure, MB_ICONWARNING);
         return;
     }

@@ -123,12 +123,8 @@ private:
     bool fitted_ = false;
     bool frameSeen_ = false;       // the window manager's frame has been seen
     bool closeConfirmed_ = false;  // the close under way has been asked about
-    // What the results showed before Begin, shown again when a check ends
-    // with nothing measured.
-    std::optional<CheckRecord> shownBeforeBegin_;
-    QString shownPathBeforeBegin_;
-    bool running_ = false;        // the controls are set for a running check
-    bool setupAnswered_ = false;  // the set-up step has had an answer
+    bool running_ = false;         // the controls are set for a running check
+    bool setupAnswered_ = false;   // the set-up step has had an answer
 
     QShortcut* space_ = nullptr;
     QShortcut* leftKey_ = nullptr;
