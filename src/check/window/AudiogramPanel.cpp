@@ -102,6 +102,14 @@ void AudiogramPanel::setUpInterface() {
     trendView->setExportFolder(exportFolder_);
     connect(trendView, &TrendView::statusMessage, this, &AudiogramPanel::statusMessage);
     connect(resultsTabs, &QTabWidget::currentChanged, this, [this] { refreshTrendIfShown(); });
+    // After the table, Tab reaches what "Over time" holds and then the tabs
+    // themselves; the form puts the tabs first, as it makes them first.
+    QWidget* previous = resultsTable;
+    for (QWidget* control : trendView->controlsInTabOrder()) {
+        setTabOrder(previous, control);
+        previous = control;
+    }
+    setTabOrder(previous, resultsTabs);
 }
 
 void AudiogramPanel::setChecksFolder(const QString& folder) {

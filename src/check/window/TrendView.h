@@ -44,6 +44,10 @@ public:
     const std::vector<TrendMessage>& messages() const { return messages_; }
     // The text under the chart: the changes, or why there are none.
     QString messagesText() const;
+    // Its controls in the order Tab reaches them, for the panel that holds it.
+    std::vector<QWidget*> controlsInTabOrder() const {
+        return {baselineCombo, trendExportButton, trendMessages, trendTable};
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
