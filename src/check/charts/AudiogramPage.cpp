@@ -15,11 +15,6 @@ namespace check {
 
 namespace {
 
-using chart::Background;
-using chart::FrameColour;
-using chart::GridColour;
-using chart::TextColour;
-
 // Text that wraps to `width`, as tall as the painter lays it out.
 double wrappedHeight(QPainter& p, const QFont& font, double width, const QString& text) {
     p.setFont(font);
@@ -47,7 +42,7 @@ double notesHeight(QPainter& p, const QStringList& notes, double width) {
 
 void drawNotes(QPainter& p, const QRectF& box, const QStringList& notes) {
     if (notes.isEmpty()) return;
-    p.setPen(TextColour);
+    p.setPen(chart::TextColour);
     p.setFont(titleFont());
     p.drawText(QRectF(box.left(), box.top(), box.width(), TitleHeight), Qt::AlignVCenter,
                QStringLiteral("Notes"));
@@ -93,12 +88,12 @@ void drawTable(QPainter& p, const QRectF& box, const std::vector<TableRow>& rows
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const double y = box.top() + RowHeight * static_cast<double>(i);
         p.setFont(i == 0 ? chart::font(12, true) : chart::font(12));
-        p.setPen(TextColour);
+        p.setPen(chart::TextColour);
         const QString cells[] = {rows[i].frequency, rows[i].right, rows[i].left};
         for (int c = 0; c < 3; ++c)
             p.drawText(QRectF(columns[c] + 4, y, columns[c + 1] - columns[c] - 8, RowHeight),
                        Qt::AlignVCenter | (c == 0 ? Qt::AlignLeft : Qt::AlignRight), cells[c]);
-        p.setPen(QPen(i == 0 ? FrameColour : GridColour, 1));
+        p.setPen(QPen(i == 0 ? chart::FrameColour : chart::GridColour, 1));
         p.drawLine(QPointF(columns[0], y + RowHeight), QPointF(columns[3], y + RowHeight));
     }
 }
@@ -147,8 +142,8 @@ PageLayout AudiogramPage::paint(QPainter& painter, const QRectF& page, const Che
     const CheckRecord& shown = onShownScale.shown;
     const CheckRecord* comparison = onShownScale.comparison();
     painter.save();
-    painter.fillRect(page, Background);
-    painter.setPen(TextColour);
+    painter.fillRect(page, chart::Background);
+    painter.setPen(chart::TextColour);
     const QRectF text = page.adjusted(TextInset, 8, -TextInset, 0);
     painter.setFont(chart::font(17, true));
     painter.drawText(QRectF(text.left(), text.top(), text.width(), 24), Qt::AlignVCenter,
@@ -208,7 +203,7 @@ PageLayout AudiogramPage::paint(QPainter& painter, const QRectF& page, const Che
 
     drawTable(painter, layout.table, rows);
     painter.setFont(chart::font(12));
-    painter.setPen(TextColour);
+    painter.setPen(chart::TextColour);
     for (qsizetype i = 0; i < details.size(); ++i)
         painter.drawText(QRectF(layout.details.left(),
                                 layout.details.top() + DetailLineHeight * static_cast<double>(i),
