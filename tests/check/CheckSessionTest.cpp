@@ -503,7 +503,6 @@ TEST_F(SessionRig, OneMissedFirstToneMovesAFineThresholdLittle) {
     player.sampleBits = 32;
     CheckSetup setup = setupFor(2000, 10, false, 8);
     setup.method = SearchMethodKind::Fine;
-    setup.makeSearch = makeFineSearch;
     std::vector<std::optional<EarResult>> withoutMisses;
     for (bool missFirst : {false, true}) {
         SCOPED_TRACE(missFirst ? "missing the first tone" : "answering every tone");
@@ -562,8 +561,6 @@ TEST_F(SessionRig, ListenersWhoAlwaysPressLateAreMeasuredEverywhere) {
         player.sampleBits = 32;
         CheckSetup setup = setupFor(2000, 10, false, 5);
         setup.method = row.method;
-        setup.makeSearch =
-            row.method == SearchMethodKind::Fine ? makeFineSearch : makeStandardSearch;
         int typical = 0;
         player.onPlay = [&](const PlayedTone& tone) {
             const std::optional<CheckProgress> p = session.progress();

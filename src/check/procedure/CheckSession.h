@@ -85,7 +85,8 @@ struct CheckSetup {
     // how low it goes follow from the reference level and the range.
     SearchLimits limits;
     SearchMethodKind method = SearchMethodKind::Standard;
-    SearchFactory makeSearch = makeStandardSearch;
+    // For tests: a search in place of the method's own (empty: the method's).
+    SearchFactory makeSearch;
 };
 
 struct CheckProgress {

@@ -125,7 +125,8 @@ FineSearch::FineSearch(FineLimits limits, std::function<bool(int)> playable)
 
     const auto& spreads = SpreadsDb;
     cdf_ = cdfTable().data();
-    gamma_ = std::clamp(limits_.falseAlarmRate, 0.0, 0.45);
+    gamma_ =
+        std::clamp(limits_.falseAlarmRate.value_or(FineLimits::DefaultFalseAlarmRate), 0.0, 0.45);
     range_[0] = 1 - gamma_ - std::clamp(limits_.lapseRate, 0.0, 0.3);
     for (std::size_t l = 1; l < Lapses; ++l) range_[l] = 1 - gamma_ - LapseRates[l - 1];
     posterior_.assign(static_cast<std::size_t>(gridRows_) * Columns, 0.0);
@@ -492,10 +493,8 @@ void FineSearch::endAtFloor(bool converged) {
 std::unique_ptr<SearchMethod> makeFineSearch(const SearchLimits& limits,
                                              std::function<bool(int levelDb)> playable) {
     FineLimits fine;
-    fine.startDb = limits.startDb;
-    fine.floorDb = limits.floorDb;
-    if (limits.falseAlarmRate) fine.falseAlarmRate = *limits.falseAlarmRate;
-    fine.neighbourDb = limits.neighbourDb;
+    static_cast<SearchLimits&>(fine) = limits;
+    fine.maxPresentations = FineLimits::OwnMaxPresentations;
     return std::make_unique<FineSearch>(fine, std::move(playable));
 }
 

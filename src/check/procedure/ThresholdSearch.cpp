@@ -160,4 +160,9 @@ void ThresholdSearch::giveUp() {
     outcome_.status = ResultStatus::NoResponse;
 }
 
+std::unique_ptr<SearchMethod> makeStandardSearch(const SearchLimits& limits,
+                                                 std::function<bool(int levelDb)> playable) {
+    return std::make_unique<ThresholdSearch>(limits, std::move(playable));
+}
+
 }  // namespace check

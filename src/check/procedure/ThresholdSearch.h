@@ -10,28 +10,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "check/procedure/SearchMethod.h"
 #include "check/records/CheckRecord.h"
 
 namespace check {
-
-struct SearchLimits {
-    int startDb = 30;
-    // Levels below this are not presented, nor playable levels under an
-    // unplayable one; every presentation at the lowest level presented
-    // counts as ascending, so a listener who hears it still converges.
-    int floorDb = -50;
-    // A search that has not settled after this many presentations ends with
-    // its best estimate, marked as not converged.
-    int maxPresentations = 30;
-    // What the check has learnt that a search may use; the standard method
-    // does without. How often the listener presses with no tone to hear,
-    // and the threshold at the nearest other frequency in the same ear.
-    std::optional<double> falseAlarmRate{};
-    std::optional<double> neighbourDb{};
-};
 
 class ThresholdSearch final : public SearchMethod {
 public:
@@ -78,5 +63,9 @@ private:
     std::map<int, Tally> ascending_;
     SearchOutcome outcome_;
 };
+
+// The audiometers' 5 dB ascending method for a check's limits.
+std::unique_ptr<SearchMethod> makeStandardSearch(const SearchLimits& limits,
+                                                 std::function<bool(int levelDb)> playable);
 
 }  // namespace check

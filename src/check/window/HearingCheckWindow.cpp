@@ -52,6 +52,12 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
       folder_(defaultChecksFolder()) {
     setupUi(this);
     setWindowTitle(WindowCaption);
+    // The list's rows are SearchMethodChoices' rows; Fine is chosen to begin with.
+    for (const SearchMethodChoice& choice : SearchMethodChoices) {
+        MethodCombo->addItem(choice.caption);
+        if (choice.kind == SearchMethodKind::Fine)
+            MethodCombo->setCurrentIndex(MethodCombo->count() - 1);
+    }
     // The form's panel has read the default folder, which is folder_: a second
     // reading would cost a long history's time again and lose what the first
     // found and said (checks recovered at the start).
@@ -252,16 +258,7 @@ std::optional<CheckSetup> HearingCheckWindow::setupFromControls() {
         return std::nullopt;
     }
     setup.pulsed = PulsedCheck->isChecked();
-    // The items stand in the order of SearchMethodKind: Standard, then Fine.
-    if (MethodCombo->currentIndex() == 1) {
-        setup.method = SearchMethodKind::Fine;
-        setup.makeSearch = [](const SearchLimits& limits, std::function<bool(int)> playable) {
-            return makeFineSearch(limits, std::move(playable));
-        };
-    } else {
-        setup.method = SearchMethodKind::Standard;
-        setup.makeSearch = makeStandardSearch;
-    }
+    setup.method = chosenMethod();
     setup.baseAmplitude = host_.baseAmplitude ? host_.baseAmplitude() : 2000;
     if (setup.baseAmplitude <= 0) {
         say(QStringLiteral("The base amplitude in the main window must be above 0 for the "
@@ -500,13 +497,17 @@ bool HearingCheckWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+SearchMethodKind HearingCheckWindow::chosenMethod() const {
+    return SearchMethodChoices[static_cast<std::size_t>(std::max(MethodCombo->currentIndex(), 0))]
+        .kind;
+}
+
 void HearingCheckWindow::showDuration() {
     const int ears = int(LeftEarCheck->isChecked()) + int(RightEarCheck->isChecked());
     int frequencies = 0;
     for (QCheckBox* box : frequencyBoxes()) frequencies += box->isChecked();
     const int steps = checkSteps(ears, frequencies, Frequency1000Check->isChecked());
-    const SearchMethodKind method =
-        MethodCombo->currentIndex() == 1 ? SearchMethodKind::Fine : SearchMethodKind::Standard;
+    const SearchMethodKind method = chosenMethod();
     DurationText->setText(steps == 0 ? QStringLiteral("Choose at least one ear and one frequency.")
                                      : QStringLiteral("With these choices the check takes %1.")
                                            .arg(durationText(estimatedSeconds(steps, method))));

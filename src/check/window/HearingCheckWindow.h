@@ -110,6 +110,8 @@ private:
     // How long a check of the chosen ears and frequencies takes.
     void showDuration();
     std::optional<CheckSetup> setupFromControls();
+    // The method of the Method list's chosen row.
+    SearchMethodKind chosenMethod() const;
     std::vector<QCheckBox*> frequencyBoxes() const;
     void say(const QString& text, unsigned icon);
 
