@@ -11,15 +11,22 @@ namespace {
 constexpr int AscendingPresentationsCounted = 3;
 constexpr int ResponsesForThreshold = 2;
 // At the quietest and the loudest level two chance presses would make
-// "below range" or a threshold the listener cannot hear: there three
-// responses are needed, and "no response" three misses, among at most five.
-// Two misses of four at the loudest level are what a listener 5 dB under it
-// gives one time in thirty; three of five, one time in three hundred.
+// "below range" or a threshold the listener cannot hear: there at most five
+// ascending presentations count. At the loudest, three responses make the
+// threshold and three misses "no response": two misses of four are what a
+// listener 5 dB under it gives one time in thirty; three of five, one time in
+// three hundred.
 constexpr int AscendingPresentationsCountedAtEnd = 5;
 constexpr int ResponsesForThresholdAtEnd = 3;
-// "Below range" also needs responses at the floor that the listener's
-// presses with no tone explain less than this often.
-constexpr double ChanceForBelowRange = 0.01;
+// "Below range" needs four responses at the floor: a listener whose slope is
+// shallow (7 dB) and whose threshold lies 5 dB above it presses there one
+// time in four, and gives three of five one time in eight, four of five one
+// time in fifty.
+constexpr int ResponsesForBelowRange = 4;
+// ... and responses that the listener's presses with no tone explain less
+// than this often: once in five hundred searches, so that a check's thirteen
+// give a chance "below range" less than once in thirty checks.
+constexpr double ChanceForBelowRange = 0.002;
 // The false-alarm rate assumed before the check has estimated one.
 constexpr double AssumedFalseAlarmRate = 0.03;
 // At the loudest level, misses a listener who hears it gives as lapses: the
@@ -104,10 +111,15 @@ void ThresholdSearch::answerWhileBracketing(bool heard) {
     const bool ascending = lastMissed_ || level == floor_;
     if (ascending && tally.presented < presentationsCounted(level)) {
         ++tally.presented;
-        if (heard && ++tally.heard >= responsesNeeded(level) && beyondChance(level, tally)) {
-            settle(level);
-            return;
-        }
+        tally.heard += heard;
+    }
+    if (level <= floor_) {
+        ++atFloor_.presented;
+        atFloor_.heard += heard;
+    }
+    if (heard && tally.heard >= responsesNeeded(level) && beyondChance(level)) {
+        settle(level);
+        return;
     }
     if (heard) {
         lastMissed_ = false;
@@ -137,18 +149,22 @@ int ThresholdSearch::presentationsCounted(int levelDb) const {
 }
 
 int ThresholdSearch::responsesNeeded(int levelDb) const {
+    if (levelDb <= floor_) return ResponsesForBelowRange;
     return atEnd(levelDb) ? ResponsesForThresholdAtEnd : ResponsesForThreshold;
 }
 
-bool ThresholdSearch::beyondChance(int levelDb, const Tally& tally) const {
+bool ThresholdSearch::beyondChance(int levelDb) const {
     if (levelDb > floor_) return true;
-    // The chance of at least `heard` presses in `presented` silent
-    // presentations at the false-alarm rate.
+    // The chance of at least as many presses in as many silent presentations
+    // at the false-alarm rate, over every presentation at the floor: where
+    // chance presses are common, a listener who hears the floor is asked
+    // there until the evidence is plain.
     const double p = std::clamp(limits_.falseAlarmRate.value_or(AssumedFalseAlarmRate), 0.0, 1.0);
+    const int n = atFloor_.presented;
     double chance = 0;
-    for (int k = tally.heard; k <= tally.presented; ++k) {
-        double term = std::pow(p, k) * std::pow(1 - p, tally.presented - k);
-        for (int i = 0; i < k; ++i) term *= double(tally.presented - i) / double(i + 1);
+    for (int k = atFloor_.heard; k <= n; ++k) {
+        double term = std::pow(p, k) * std::pow(1 - p, n - k);
+        for (int i = 0; i < k; ++i) term *= double(n - i) / double(i + 1);
         chance += term;
     }
     return chance < ChanceForBelowRange;
@@ -182,7 +198,7 @@ void ThresholdSearch::giveUp() {
     for (const auto& [level, tally] : ascending_) {
         const bool floor = level <= floor_;
         if (tally.heard > 0 && 2 * tally.heard >= tally.presented &&
-            (!floor || (tally.heard >= ResponsesForThresholdAtEnd && beyondChance(level, tally))) &&
+            (!floor || (tally.heard >= ResponsesForBelowRange && beyondChance(level))) &&
             tally.heard >= (atEnd(level) ? ResponsesForThreshold : 1)) {
             record(level);
             return;

@@ -2,12 +2,12 @@
 // clearly audible level, 10 dB up after each miss until the first response,
 // then 10 dB down after each response and 5 dB up after each miss; the
 // threshold is the first level heard on two of at most three ascending
-// presentations (three of at most five at the quietest and the loudest
-// level, where chance presses would otherwise decide). A threshold at the
-// quietest level the search may present is "below range": the search could
-// not go lower, and the listener's presses with no tone do not explain the
-// responses there. The loudest level is "no response" only once it has been
-// missed three times.
+// presentations (three of at most five at the loudest level, four of at most
+// five at the quietest, where chance presses would otherwise decide). A
+// threshold at the quietest level the search may present is "below range":
+// the search could not go lower, and the listener's presses with no tone do
+// not explain the responses there. The loudest level is "no response" only
+// once it has been missed three times.
 #pragma once
 
 #include <functional>
@@ -66,7 +66,7 @@ private:
     int responsesNeeded(int levelDb) const;
     // Whether the responses at `levelDb` are more than the listener's
     // presses with no tone explain: always, except at the floor.
-    bool beyondChance(int levelDb, const Tally& tally) const;
+    bool beyondChance(int levelDb) const;
     void settle(int thresholdDb);
     // The outcome for a threshold at `thresholdDb`: measured, or below range.
     void record(int thresholdDb);
@@ -81,6 +81,7 @@ private:
     bool lastMissed_ = false;
     int presented_ = 0;
     std::map<int, Tally> ascending_;
+    Tally atFloor_;  // every presentation at the floor, counted or not
     SearchOutcome outcome_;
 };
 
