@@ -25,8 +25,9 @@ constexpr int MissesForNoResponse = 2;
 // and more often than presses at the false-alarm rate explain.
 constexpr int ResponsesForBelowRange = 2;
 // What "more often than chance explains" means: that chance would give as
-// many in fewer than one search in this many.
-constexpr double ChanceAllowed = 0.01;
+// many in fewer than one search in this many; a check makes thirteen, so an
+// end given by chance comes less than once in thirty checks.
+constexpr double ChanceAllowed = 0.002;
 // How much of the prior each lapse rate holds: FineLimits::lapseRate, then
 // FineSearch::LapseRates.
 constexpr std::array<double, FineSearch::Lapses> LapsePrior = {0.7, 0.3};

@@ -2,10 +2,12 @@
 // clearly audible level, 10 dB up after each miss until the first response,
 // then 10 dB down after each response and 5 dB up after each miss; the
 // threshold is the first level heard on two of at most three ascending
-// presentations (three of at most four at the quietest and the loudest
-// level, where chance presses would otherwise decide). A threshold at the quietest level the search
-// may present is "below range": the search could not go lower. A miss at the loudest level is "no
-// response" only once that level has been missed twice.
+// presentations (three of at most five at the loudest level, four of at most
+// five at the quietest, where chance presses would otherwise decide). A
+// threshold at the quietest level the search may present is "below range":
+// the search could not go lower, and the listener's presses with no tone do
+// not explain the responses there. The loudest level is "no response" only
+// once it has been missed three times.
 #pragma once
 
 #include <functional>
@@ -36,8 +38,8 @@ private:
         int heard = 0;
     };
 
-    // The highest playable grid level at or below `levelDb` and at or above
-    // the floor.
+    // The highest playable level at or below `levelDb` and at or above the
+    // floor, to the decibel.
     std::optional<int> highestPlayableUpTo(int levelDb) const;
     // The lowest playable grid level above `levelDb`, within reach.
     std::optional<int> lowestPlayableAbove(int levelDb) const;
@@ -47,6 +49,9 @@ private:
     bool atEnd(int levelDb) const;
     int presentationsCounted(int levelDb) const;
     int responsesNeeded(int levelDb) const;
+    // Whether the responses at `levelDb` are more than the listener's
+    // presses with no tone explain: always, except at the floor.
+    bool beyondChance(int levelDb) const;
     void settle(int thresholdDb);
     // The outcome for a threshold at `thresholdDb`: measured, or below range.
     void record(int thresholdDb);
@@ -61,6 +66,7 @@ private:
     bool lastMissed_ = false;
     int presented_ = 0;
     std::map<int, Tally> ascending_;
+    Tally atFloor_;  // every presentation at the floor, counted or not
     SearchOutcome outcome_;
 };
 
