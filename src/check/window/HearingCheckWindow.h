@@ -115,6 +115,8 @@ private:
     // How long a check of the chosen ears and frequencies takes.
     void showDuration();
     std::optional<CheckSetup> setupFromControls();
+    // The method of the Method list's chosen row.
+    SearchMethodKind chosenMethod() const;
     std::vector<QCheckBox*> frequencyBoxes() const;
     void say(const QString& text, unsigned icon);
     // The room (HearingCheckWindowRoom.cpp).
@@ -136,12 +138,8 @@ private:
     bool fitted_ = false;
     bool frameSeen_ = false;       // the window manager's frame has been seen
     bool closeConfirmed_ = false;  // the close under way has been asked about
-    // What the results showed before Begin, shown again when a check ends
-    // with nothing measured.
-    std::optional<CheckRecord> shownBeforeBegin_;
-    QString shownPathBeforeBegin_;
-    bool running_ = false;        // the controls are set for a running check
-    bool setupAnswered_ = false;  // the set-up step has had an answer
+    bool running_ = false;         // the controls are set for a running check
+    bool setupAnswered_ = false;   // the set-up step has had an answer
 
     std::unique_ptr<RoomWatch> roomWatch_;
     std::unique_ptr<RoomWatchMonitor> roomMonitor_;
