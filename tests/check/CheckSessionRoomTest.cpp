@@ -330,20 +330,33 @@ TEST_F(RoomRig, NoiseThatGoesOnOffersToStopAndNoKeepsWaiting) {
     EXPECT_EQ(finished->presentations, 2);
 }
 
+// Turned up by 10 dB during the set-up step (the reference is measured at
+// the new volume) or during the searches (noted; the reference follows).
 TEST_F(RoomRig, InputVolumeChangeIsNotedAndDoesNotReadAsNoise) {
-    int n = 0;
-    listen([&] {
-        if (++n == 8) room.volumeNow = 4.0;  // turned up by 10 dB
-        return false;
-    });
-    begin(setupFor(&room));
-    runToEnd();
-    EXPECT_EQ(session.noiseVoided(), 0);
-    ASSERT_TRUE(finished->room.has_value());
-    EXPECT_EQ(finished->room->inputVolumeDb, -6.0);
-    EXPECT_TRUE(finished->room->inputVolumeChanged);
-    EXPECT_EQ(finished->room->inputVolumeChangedToDb, 4.0);
-    EXPECT_EQ(room.volumeNow, 4.0) << "read, never set back";
+    for (const int changedAtTone : {0, 8}) {
+        SCOPED_TRACE(changedAtTone);
+        finished.reset();
+        room.volumeNow = room.volumeStart;
+        int n = 0;
+        listen([&] {
+            if (++n == changedAtTone) room.volumeNow = 4.0;
+            return false;
+        });
+        ASSERT_EQ(session.begin(setupFor(&room)), QString());
+        if (changedAtTone == 0) room.volumeNow = 4.0;
+        const PlayedTone tone = player.played.back();
+        clock.advanceTo(tone.endMs + 500);
+        session.answerEar(tone.leftPeak > 0 ? Ear::Left : Ear::Right);
+        runToEnd();
+        EXPECT_EQ(session.noiseVoided(), 0);
+        ASSERT_TRUE(finished->room.has_value());
+        EXPECT_EQ(finished->room->inputVolumeDb, changedAtTone == 0 ? 4.0 : -6.0);
+        EXPECT_EQ(finished->room->inputVolumeChanged, changedAtTone != 0);
+        if (changedAtTone != 0) {
+            EXPECT_EQ(finished->room->inputVolumeChangedToDb, 4.0);
+        }
+        EXPECT_EQ(room.volumeNow, 4.0) << "read, never set back";
+    }
 }
 
 struct NoMicrophoneRow {

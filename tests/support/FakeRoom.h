@@ -21,7 +21,7 @@ public:
         check::RoomReference r;
         r.frequenciesHz = {125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000};
         r.bandDb.assign(r.frequenciesHz.size(),
-                        silent ? -std::numeric_limits<double>::infinity() : quietDb);
+                        silent ? -std::numeric_limits<double>::infinity() : quietDb + gain());
         r.silent = silent;
         r.blocks = 10;
         return r;
@@ -35,11 +35,9 @@ public:
     check::RoomVerdict judge(int frequencyHz, const check::RoomReference& ref) const override {
         ++judged;
         const bool noiseInBand = noisyTone && (noisyHz == 0 || noisyHz == frequencyHz);
-        // A change of the input's volume moves every band by as much.
-        const double gain = volumeStart && volumeNow ? *volumeNow - *volumeStart : 0.0;
         check::RoomVerdict v;
         v.measured = true;
-        v.bandDb = quietDb + gain + (noiseInBand ? 20.0 : 0.0);
+        v.bandDb = quietDb + gain() + (noiseInBand ? 20.0 : 0.0);
         for (std::size_t b = 0; b < ref.frequenciesHz.size(); ++b)
             if (ref.frequenciesHz[b] == frequencyHz)
                 v.masked = check::roomMasksTone(v.bandDb, ref.bandDb[b]);
@@ -51,6 +49,8 @@ public:
         return noisePolls-- <= 0;
     }
     bool lost() const override { return lostNow; }
+    // A change of the input's volume moves every band by as much.
+    double gain() const { return volumeStart && volumeNow ? *volumeNow - *volumeStart : 0.0; }
     std::optional<double> volumeAtStartDb() const override { return volumeStart; }
     std::optional<double> volumeNowDb() const override { return volumeNow; }
 

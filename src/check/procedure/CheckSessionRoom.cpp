@@ -54,6 +54,9 @@ void CheckSession::startRoomReference() {
 
 bool CheckSession::takeRoomReference() {
     roomReferencePending_ = false;
+    // As the output's, the input's volume is the one the set-up step ended
+    // with: the reference is measured at it, and changes are held to it.
+    if (setup_.room && !roomUnwatched_) record_.room->inputVolumeDb = setup_.room->volumeNowDb();
     checkRoom();
     if (!watchingRoom()) return true;
     const RoomReference reference = setup_.room->reference();
@@ -84,7 +87,7 @@ RoomReference CheckSession::roomReference() const {
     // A change of the input's volume shifts every band by as much: the
     // reference follows it, so that a louder input does not read as noise.
     RoomReference reference = roomReference_;
-    const std::optional<double> atStart = setup_.room->volumeAtStartDb();
+    const std::optional<double> atStart = record_.room->inputVolumeDb;
     const std::optional<double> now = setup_.room->volumeNowDb();
     if (atStart && now && std::isfinite(*atStart) && std::isfinite(*now))
         for (double& db : reference.bandDb) db += *now - *atStart;
