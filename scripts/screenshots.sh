@@ -3,8 +3,8 @@
 # server of its own (so the pictures show the same devices on every machine),
 # and saves the main window, the capability report and the hearing check
 # window (with a fixed example check in its history) and its "Over time"
-# view of a fixed series of checks, whole and the tab alone, as PNGs in
-# docs/images/;
+# view of a fixed series of checks, whole and the tab alone, and the set-up
+# step with the room's noise measured, as PNGs in docs/images/;
 # draws the audiogram of that example check, exactly as its PNG export.
 # Usage: scripts/screenshots.sh [path-to-orvane]   (default: a release build;
 # audiogram_render is taken from the same folder)
@@ -71,6 +71,8 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     # The hearing check's history holds the fixed examples and nothing else:
     # one check and an earlier one first, then a series that shows a change.
     export XDG_DATA_HOME="$work/data"
+    # Choices the program remembers start afresh, and none are left behind.
+    export XDG_CONFIG_HOME="$work/config"
     mkdir -p "$XDG_DATA_HOME/orvane/checks" "$work/trend/orvane/checks"
     cp tests/check/data/example-check.json tests/check/data/example-earlier-check.json \
         tests/check/data/example-noted-check.json "$XDG_DATA_HOME/orvane/checks/"
@@ -141,6 +143,28 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     import -window "$check" -crop 884x496+382+14 +repage -define png:exclude-chunk=date,time \
         "$out/over-time-tab.png"
     stop_orvane
+
+    # The set-up step with the room watched: a little noise in a room, heard
+    # through a microphone (the room's sink, its monitor made an input), and
+    # drawn as one bar per frequency while the reference tone plays.
+    pactl load-module module-null-sink sink_name=room rate=22050 channels=1 \
+        sink_properties=device.description=Room >/dev/null
+    pactl load-module module-remap-source master=room.monitor source_name=laptop_microphone \
+        source_properties=device.description=Laptop_microphone >/dev/null
+    pactl set-default-source laptop_microphone
+    pacat --playback --device=room --format=s16le --rate=22050 --channels=1 --volume=16000 \
+        /dev/urandom &
+    noise=$!
+    "$program" >"$work/orvane.log" 2>&1 &
+    pid=$!
+    main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
+    open_check
+    xdotool windowfocus --sync "$check"
+    xdotool key --clearmodifiers alt+b
+    sleep 3
+    import -window "$check" -define png:exclude-chunk=date,time "$out/hearing-check-room.png"
+    kill "$noise" 2>/dev/null || true
+    stop_orvane
     exit 0
 fi
 
@@ -175,6 +199,6 @@ pdftoppm -png -r 60 -singlefile "$page/page.pdf" docs/images/audiogram-export-pa
 rm -rf "$page"
 echo "screenshots: wrote docs/images/main-window.png, docs/images/capabilities.png," \
     "docs/images/hearing-check.png, docs/images/hearing-check-notes.png, docs/images/over-time.png," \
-    "docs/images/over-time-tab.png," \
+    "docs/images/over-time-tab.png, docs/images/hearing-check-room.png," \
     "docs/images/audiogram.png, docs/images/audiogram-fine.png" \
     "and docs/images/audiogram-export-page.png"
