@@ -10,6 +10,7 @@
 
 #include "check/procedure/CheckClock.h"
 #include "check/procedure/CheckSession.h"
+#include "check/procedure/InputEventTime.h"
 #include "check/procedure/TonePlayer.h"
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckRecord.h"
@@ -17,6 +18,7 @@
 #include "check/records/CheckValidation.h"
 #include "ui_HearingCheckWindow.h"
 
+class QInputEvent;
 class QShortcut;
 
 namespace check {
@@ -109,6 +111,8 @@ private:
     bool confirmClose();
     // How long a check of the chosen ears and frequencies takes.
     void showDuration();
+    // Keeps the time of a "Heard it" key or button press for heardClicked.
+    void noteInputTime(const QObject* watched, const QInputEvent* event);
     std::optional<CheckSetup> setupFromControls();
     std::vector<QCheckBox*> frequencyBoxes() const;
     void say(const QString& text, unsigned icon);
@@ -130,6 +134,8 @@ private:
     bool running_ = false;        // the controls are set for a running check
     bool setupAnswered_ = false;  // the set-up step has had an answer
 
+    InputEventTime inputTimes_;
+    std::uint64_t heardStamp_ = 0;  // the platform's time of the pending press
     QShortcut* space_ = nullptr;
     QShortcut* leftKey_ = nullptr;
     QShortcut* rightKey_ = nullptr;
