@@ -29,6 +29,7 @@
 #include "check/window/CheckHistoryModel.h"
 #include "check/window/CompareChoicesModel.h"
 #include "check/window/TrendView.h"
+#include "check/window/TrendWork.h"
 
 namespace check {
 
@@ -176,6 +177,7 @@ void AudiogramPanel::buildInterface() {
     trendView_->setSaveFileDialog(saveFileDialog_);
     trendView_->setExportFolder(exportFolder_);
     connect(trendView_, &TrendView::statusMessage, this, &AudiogramPanel::statusMessage);
+    trendWork_ = new TrendWork(trendView_, this);
     resultsTabs_ = new QTabWidget(this);
     resultsTabs_->setObjectName(QStringLiteral("resultsTabs"));
     resultsTabs_->addTab(audiogramPage, QStringLiteral("A&udiogram"));  // Alt+A: Save again
@@ -327,7 +329,10 @@ void AudiogramPanel::showRunningCheck(const CheckRecord& record) {
 void AudiogramPanel::setCheckRunning(bool running) {
     checkRunning_ = running;
     // The trend of an earlier check would pass for this one's.
-    if (running) trendView_->setChecks({}, std::nullopt);
+    if (running) {
+        trendWork_->cancel();
+        trendView_->setChecks({}, std::nullopt);
+    }
     historyList_->setEnabled(!running);
     compareCombo_->setEnabled(!running);
     display();
@@ -396,6 +401,8 @@ void AudiogramPanel::display() {
     chart_->setChecks(shown_, comparison_);
     emit shownCheckChanged();
     trendStale_ = true;
+    // Figures of the history as it was are not shown, even in a hidden tab.
+    trendWork_->cancel();
     refreshTrendIfShown();
     fillTable();
     if (shown_) {
@@ -435,7 +442,7 @@ void AudiogramPanel::display() {
 void AudiogramPanel::refreshTrendIfShown() {
     if (!trendStale_ || checkRunning_ || resultsTabs_->currentWidget() != trendView_) return;
     trendStale_ = false;
-    trendView_->setChecks(readable_, shown_);
+    trendWork_->show(readable_, shown_);
 }
 
 void AudiogramPanel::fillTable() {

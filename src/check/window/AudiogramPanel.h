@@ -27,6 +27,7 @@ class AudiogramChart;
 class CheckHistoryModel;
 class CompareChoicesModel;
 class TrendView;
+class TrendWork;
 
 class AudiogramPanel : public QWidget {
     Q_OBJECT
@@ -130,6 +131,7 @@ private:
     AudiogramChart* chart_ = nullptr;
     QTabWidget* resultsTabs_ = nullptr;
     TrendView* trendView_ = nullptr;  // the "Over time" tab
+    TrendWork* trendWork_ = nullptr;  // works out what it shows
     QTableWidget* table_ = nullptr;
     QLabel* shownLabel_ = nullptr;
     QLabel* tableLabel_ = nullptr;

@@ -30,29 +30,6 @@ constexpr int ListedChecksWithChanges = 5;
 // How many of the checks left out are named.
 constexpr std::size_t ListedLeftOut = 20;
 
-// Each check's date and time as the lists show it, with the seconds where
-// another check shares its minute and a number where one shares its second.
-QStringList checkNames(const std::vector<CheckRecord>& checks) {
-    std::map<QString, int> perMinute, perSecond, numbered;
-    const auto secondOf = [](const CheckRecord& c) {
-        return checkDateText(c) + c.started.time().toString(QStringLiteral(":ss"));
-    };
-    for (const CheckRecord& c : checks) {
-        ++perMinute[checkDateText(c)];
-        ++perSecond[secondOf(c)];
-    }
-    QStringList names;
-    for (const CheckRecord& c : checks) {
-        QString name = perMinute[checkDateText(c)] > 1 ? secondOf(c) : checkDateText(c);
-        if (perSecond[secondOf(c)] > 1)
-            name += QStringLiteral(" (%1 of %2)")
-                        .arg(++numbered[secondOf(c)])
-                        .arg(perSecond[secondOf(c)]);
-        names << name;
-    }
-    return names;
-}
-
 bool sameComparableChecks(const ComparableChecks& a, const ComparableChecks& b) {
     return a.checks == b.checks &&
            std::equal(a.leftOut.begin(), a.leftOut.end(), b.leftOut.begin(), b.leftOut.end(),
@@ -163,20 +140,24 @@ void TrendView::buildInterface() {
 
 void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckRecord> shown) {
     // The baseline chosen stays chosen while it is still offered.
-    const std::optional<CheckRecord> chosen = baseline();
-    records_ = std::move(records);
+    showFigures(workOutTrend(records, shown, baseline()));
+}
+
+void TrendView::showFigures(TrendFigures figures) {
     const bool wasShown = shown_.has_value();
-    shown_ = std::move(shown);
-    ComparableChecks comparable = shown_ ? comparableChecks(*shown_, records_) : ComparableChecks{};
+    shown_ = std::move(figures.shown);
     // Another check of the same kind chosen: what the view shows is the same.
-    if (filled_ && wasShown == shown_.has_value() && sameComparableChecks(comparable, comparable_))
+    if (filled_ && wasShown == shown_.has_value() &&
+        sameComparableChecks(figures.comparable, comparable_))
         return;
     filled_ = true;
-    comparable_ = std::move(comparable);
-    baselines_ = baselineChoices(comparable_.checks);
+    comparable_ = std::move(figures.comparable);
+    baselines_ = std::move(figures.baselines);
+    names_ = std::move(figures.checkNames);
+    series_ = std::move(figures.series);
 
     baselineCombo_->clear();
-    baselineCombo_->addItems(checkNames(baselines_));
+    baselineCombo_->addItems(figures.baselineNames);
     baselineCombo_->setEnabled(!baselines_.empty());
     exportButton_->setEnabled(!comparable_.checks.empty());
 
@@ -197,10 +178,9 @@ void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckR
 
     fillTable();
     shareHeight();
-    int keep = 0;
-    for (std::size_t i = 0; chosen && i < baselines_.size(); ++i)
-        if (baselines_[i] == *chosen) keep = static_cast<int>(i);
-    chooseBaseline(keep);
+    if (!baselines_.empty()) baselineCombo_->setCurrentIndex(figures.baselineIndex);
+    messages_ = std::move(figures.messages);
+    showBaseline();
 }
 
 std::optional<CheckRecord> TrendView::baseline() const {
@@ -213,7 +193,12 @@ void TrendView::chooseBaseline(int index) {
     if (index >= 0 && index < baselineCombo_->count()) baselineCombo_->setCurrentIndex(index);
     const auto chosen = baseline();
     messages_ = chosen ? trendMessages(*chosen, comparable_.checks) : std::vector<TrendMessage>{};
-    chart_->setTrend(trendSeries(comparable_.checks), chosen ? chosen->started : QDateTime());
+    showBaseline();
+}
+
+void TrendView::showBaseline() {
+    const auto chosen = baseline();
+    chart_->setTrend(series_, chosen ? chosen->started : QDateTime());
     showMessages();
 }
 
@@ -251,7 +236,7 @@ void TrendView::showMessages() {
             // come, each named as the Baseline list names it. Only the newest
             // are worded: a long history of changes is not read line by line.
             const std::vector<CheckRecord> after = checksAfterBaseline(*chosen, comparable_.checks);
-            const QStringList names = checkNames(comparable_.checks);
+            const QStringList& names = names_;
             std::multimap<QDateTime, std::size_t> byStart;
             for (std::size_t i = 0; i < comparable_.checks.size(); ++i)
                 byStart.emplace(comparable_.checks[i].started, i);
@@ -331,9 +316,7 @@ void TrendView::shareHeight() {
     splitter_->setSizes({std::max(chartLeast, room - messages - table), messages, table});
 }
 
-void TrendView::fillTable() {
-    model_->setTrend(trendSeries(comparable_.checks), checkNames(comparable_.checks));
-}
+void TrendView::fillTable() { model_->setTrend(series_, names_); }
 
 void TrendView::exportTrend() {
     if (comparable_.checks.empty()) return;
