@@ -314,6 +314,8 @@ TEST_F(SessionRig, APressCountsWhenItWasPressedNotWhenItWasHandled) {
         SCOPED_TRACE(row.when);
         finished.reset();
         player.played.clear();
+        player.onPlay = nullptr;
+        begin(setupFor(100, 15, false));
         bool pressed = false;
         player.onPlay = [&](const PlayedTone& tone) {
             if (pressed) return;
@@ -324,7 +326,6 @@ TEST_F(SessionRig, APressCountsWhenItWasPressedNotWhenItWasHandled) {
                 (row.handledFromEnd ? tone.endMs : tone.onsetMs) + row.handledMs;
             clock.callAt(handled, [this, at] { session.press(at); });
         };
-        begin(setupFor(100, 15, false));
         while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
         const auto peakOf = [](const PlayedTone& tone) { return earAndPeak(tone).second; };
         const double ratio = peakOf(player.played[1]) / peakOf(player.played[0]);

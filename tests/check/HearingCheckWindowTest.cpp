@@ -432,7 +432,12 @@ TEST_F(CheckWindowTest, AChecksAnswersDoNotDependOnTheSavedHistory) {
         const std::optional<CheckRecord> made = window->lastCheck();
         ASSERT_TRUE(made.has_value());
         EXPECT_TRUE(made->complete);
-        EXPECT_EQ(trend->comparable().checks.size(), static_cast<std::size_t>(saved) + 1);
+        // A long history's figures are worked out in the background.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return trend->comparable().checks.size() == static_cast<std::size_t>(saved) + 1;
+            },
+            60'000));
         if (!withNone) {
             withNone = made;
             continue;
@@ -820,6 +825,8 @@ TEST_F(CheckWindowTest, APressHandledLateCountsWhenTheKeyWentDown) {
     };
     // The platform's clock, far from the check's.
     constexpr std::uint64_t PlatformBaseMs = 50'000'000;
+    // The standard method: a tone heard is followed by one 10 dB softer.
+    child<QComboBox>("MethodCombo")->setCurrentIndex(0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stamp);
         beginAndPassSetup();
