@@ -16,13 +16,14 @@ namespace {
 struct XrunPcm {
     snd_pcm_ioplug_t io;
     snd_pcm_uframes_t position; /* in the buffer, where the card is */
-    snd_pcm_uframes_t taken;    /* since the last underrun */
+    snd_pcm_uframes_t taken;    /* since the start */
     long xrunsLeft;
     long after;
 };
 
 int xrunStart(snd_pcm_ioplug_t* io) {
-    (void)io;
+    // Counted from the start: a card runs dry only once it plays.
+    static_cast<XrunPcm*>(io->private_data)->taken = 0;
     return 0;
 }
 
@@ -40,10 +41,13 @@ int xrunPrepare(snd_pcm_ioplug_t* io) {
 
 snd_pcm_sframes_t xrunPointer(snd_pcm_ioplug_t* io) {
     auto* pcm = static_cast<XrunPcm*>(io->private_data);
+    // Until it starts the card takes nothing; then all it is given at once.
+    if (io->state != SND_PCM_STATE_RUNNING) return static_cast<snd_pcm_sframes_t>(pcm->position);
     if (pcm->xrunsLeft > 0 && pcm->taken >= static_cast<snd_pcm_uframes_t>(pcm->after)) {
         --pcm->xrunsLeft;
         return -EPIPE;
     }
+    pcm->position = io->appl_ptr % io->buffer_size;
     return static_cast<snd_pcm_sframes_t>(pcm->position);
 }
 
@@ -51,9 +55,7 @@ snd_pcm_sframes_t xrunTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_
                                snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     (void)areas;
     (void)offset;
-    auto* pcm = static_cast<XrunPcm*>(io->private_data);
-    pcm->position = (pcm->position + size) % io->buffer_size;
-    pcm->taken += size;
+    static_cast<XrunPcm*>(io->private_data)->taken += size;
     return static_cast<snd_pcm_sframes_t>(size);
 }
 
