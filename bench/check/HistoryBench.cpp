@@ -27,7 +27,10 @@
 
 #include "app/MessageBox.h"
 #include "check/records/CheckStore.h"
+#include "check/records/HearingTrend.h"
+#include "check/records/TrendFigures.h"
 #include "check/window/AudiogramPanel.h"
+#include "check/window/TrendView.h"
 #include "check/window/TrendWork.h"
 
 namespace {
@@ -160,6 +163,21 @@ void run(const QString& folder, int checks, const char* accessibility, bool walk
     if (walk) objectsRead += walkTree(QAccessible::queryAccessibleInterface(tabs->currentWidget()));
     std::printf("  showing \"Over time\":          %.3f s (target: under 1 s)\n",
                 secondsSince(start));
+    {
+        // Where that time goes: the work on the worker, then putting the
+        // figures in place on the GUI thread.
+        auto* view = panel.findChild<check::TrendView*>();
+        const std::vector<check::CheckRecord> records = check::readableChecks(panel.history());
+        start = Clock::now();
+        check::TrendFigures figures = check::workOutTrend(records, panel.shownCheck(), {});
+        const double worked = secondsSince(start);
+        view->setChecks({}, std::nullopt);
+        start = Clock::now();
+        view->showFigures(std::move(figures));
+        QApplication::processEvents();
+        std::printf("    worked out: %.3f s; put in place on the GUI thread: %.3f s\n", worked,
+                    secondsSince(start));
+    }
     // A History click with either tab in front.
     for (int tab : {1, 0}) {
         tabs->setCurrentIndex(tab);

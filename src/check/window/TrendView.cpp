@@ -291,7 +291,11 @@ int TrendView::messagesHeight() const {
 
 int TrendView::tableHeight() const {
     int rows = 0;
-    for (int row = 0; row < model_->rowCount(); ++row) rows += table_->rowHeight(row);
+    // More rows than the splitter holds change nothing: a long history is
+    // not measured row by row.
+    const int enough = std::max(1, splitter_->height());
+    for (int row = 0; row < model_->rowCount() && rows <= enough; ++row)
+        rows += table_->rowHeight(row);
     if (model_->rowCount() > 0 && rows == 0)
         rows = model_->rowCount() * table_->verticalHeader()->defaultSectionSize();
     const int header = table_->horizontalHeader()->sizeHint().height();
