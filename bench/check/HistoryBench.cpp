@@ -28,6 +28,7 @@
 #include "app/MessageBox.h"
 #include "check/records/CheckStore.h"
 #include "check/records/HearingTrend.h"
+#include "check/records/TrendCsv.h"
 #include "check/records/TrendFigures.h"
 #include "check/window/AudiogramPanel.h"
 #include "check/window/TrendView.h"
@@ -177,6 +178,14 @@ void run(const QString& folder, int checks, const char* accessibility, bool walk
         QApplication::processEvents();
         std::printf("    worked out: %.3f s; put in place on the GUI thread: %.3f s\n", worked,
                     secondsSince(start));
+        // "Export..." of "Over time" writes on the GUI thread.
+        QTemporaryDir exports;
+        start = Clock::now();
+        const QString error = check::exportTrendCsv(exports.filePath(QStringLiteral("trend.csv")),
+                                                    view->comparable().checks);
+        std::printf("  exporting \"Over time\" as CSV: %.3f s (%zu checks)%s\n",
+                    secondsSince(start), view->comparable().checks.size(),
+                    error.isEmpty() ? "" : " failed");
     }
     // A History click with either tab in front.
     for (int tab : {1, 0}) {
