@@ -16,6 +16,7 @@
 #include <set>
 
 #include "app/MessageBox.h"
+#include "app/TerminationSignals.h"
 #include "check/records/CheckSummary.h"
 #include "check/records/TrendCsv.h"
 #include "check/window/TrendChart.h"
@@ -327,8 +328,12 @@ void TrendView::exportTrend() {
     const QString done = exportThroughDialog(
         saveFileDialog_, *exportFolder_, this, QStringLiteral("Export checks over time"),
         QStringLiteral("hearing-over-time.csv"), QStringLiteral("CSV (*.csv)"),
-        [this](const QString& path) { return exportTrendCsv(path, comparable_.checks); });
-    if (!done.isEmpty()) emit statusMessage(done);
+        [this](const QString& path) {
+            // Ended by a termination signal, the program says nothing more.
+            const QString error = exportTrendCsv(path, comparable_.checks, terminationRequested);
+            return error == ExportStoppedText ? QString() : error;
+        });
+    if (!done.isEmpty() && !terminationRequested()) emit statusMessage(done);
 }
 
 }  // namespace check
