@@ -521,8 +521,11 @@ void HearingCheckWindow::noteInputTime(const QObject* watched, const QInputEvent
         case QEvent::KeyPress: {
             // Space reaches its shortcut through the override event, which
             // carries the key's own time.
+            // Only a key of this window can be "Heard it".
             const auto* key = static_cast<const QKeyEvent*>(event);
-            heardStamp_ = key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier
+            const auto* widget = qobject_cast<const QWidget*>(watched);
+            heardStamp_ = widget && widget->window() == this && key->key() == Qt::Key_Space &&
+                                  key->modifiers() == Qt::NoModifier
                               ? event->timestamp()
                               : 0;
             break;
