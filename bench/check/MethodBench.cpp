@@ -186,9 +186,7 @@ public:
         setup.makeSearch = [&presentations, method](const check::SearchLimits& limits,
                                                     std::function<bool(int)> playable) {
             presentations.push_back(0);
-            auto inner = method == SearchMethodKind::Fine
-                             ? check::makeFineSearch(limits, std::move(playable))
-                             : check::makeStandardSearch(limits, std::move(playable));
+            auto inner = check::makeSearch(method, limits, std::move(playable));
             return std::unique_ptr<check::SearchMethod>(
                 new CountingSearch(std::move(inner), presentations, presentations.size() - 1));
         };

@@ -17,6 +17,7 @@
 #include "AudiogramTestData.h"
 #include "FullFileSystem.h"
 #include "check/charts/AudiogramExport.h"
+#include "check/charts/AudiogramPage.h"
 #include "check/charts/AudiogramPainter.h"
 #include "check/records/CheckNotes.h"
 #include "check/records/TrendCsv.h"
@@ -78,7 +79,7 @@ TEST_F(AudiogramExport, PngIsThePainterPageAtTheExportSizeWithTheNotesUnderTheCh
         ASSERT_EQ(exportPng(path("a.png"), c.record, &earlier), QString());
         QImage expected(ExportImageSize, QImage::Format_RGB32);
         QPainter painter(&expected);
-        const PageLayout layout = AudiogramPainter::paintPage(
+        const PageLayout layout = AudiogramPage::paint(
             painter, QRectF(QPointF(0, 0), ExportImageSize), c.record, &earlier);
         painter.end();
         const QImage written(path("a.png"));
@@ -149,9 +150,9 @@ TEST_F(AudiogramExport, SvgParsesAndHoldsOneSymbolPerResultWhereTheScreenDrawsIt
 
     QImage scratch(ExportImageSize, QImage::Format_RGB32);
     QPainter painter(&scratch);
-    const QRectF chart = AudiogramPainter::paintPage(
-                             painter, QRectF(QPointF(0, 0), ExportImageSize), shown, &earlier)
-                             .chart;
+    const QRectF chart =
+        AudiogramPage::paint(painter, QRectF(QPointF(0, 0), ExportImageSize), shown, &earlier)
+            .chart;
     painter.end();
     const LevelRange range = AudiogramPainter::levelRange(shown, &earlier);
     std::map<QString, int> symbolsByColour;

@@ -190,11 +190,15 @@ TEST_F(SessionRig, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsC
         // Sometimes a press in the silence after the response window of a
         // tone answered (after one not answered, it would be a late answer).
         if (unit(chance) < 0.2) {
-            clock.callAt(tone.endMs + 1100 + static_cast<int>(350 * unit(chance)), [&] {
-                // The last tone's gap comes after the check has ended.
-                if (session.running()) ++gapPresses;
-                session.press();
-            });
+            // After the window closes and before the shortest gap ends.
+            const int silenceMs = ShortestGapMs - ResponseAfterEndMs - 200;
+            clock.callAt(
+                tone.endMs + ResponseAfterEndMs + 100 + static_cast<int>(silenceMs * unit(chance)),
+                [&] {
+                    // The last tone's gap comes after the check has ended.
+                    if (session.running()) ++gapPresses;
+                    session.press();
+                });
         }
     };
     begin(setup);
@@ -406,8 +410,8 @@ TEST_F(SessionRig, GapsAreRandomWithinTheirRangeAndRepeatWithTheSeed) {
     const std::vector<std::int64_t> first = onsets(5);
     ASSERT_GT(first.size(), 20u);
     for (std::int64_t gap : first) {
-        EXPECT_GE(gap, 1500);
-        EXPECT_LE(gap, 3500);
+        EXPECT_GE(gap, ShortestGapMs);
+        EXPECT_LE(gap, LongestGapMs);
     }
     EXPECT_GT(*std::max_element(first.begin(), first.end()) -
                   *std::min_element(first.begin(), first.end()),
@@ -595,7 +599,6 @@ TEST_F(SessionRig, OneMissedFirstToneMovesAFineThresholdLittle) {
     player.sampleBits = 32;
     CheckSetup setup = setupFor(2000, 10, false, 8);
     setup.method = SearchMethodKind::Fine;
-    setup.makeSearch = makeFineSearch;
     std::vector<std::optional<EarResult>> withoutMisses;
     for (bool missFirst : {false, true}) {
         SCOPED_TRACE(missFirst ? "missing the first tone" : "answering every tone");
@@ -654,8 +657,6 @@ TEST_F(SessionRig, ListenersWhoAlwaysPressLateAreMeasuredEverywhere) {
         player.sampleBits = 32;
         CheckSetup setup = setupFor(2000, 10, false, 5);
         setup.method = row.method;
-        setup.makeSearch =
-            row.method == SearchMethodKind::Fine ? makeFineSearch : makeStandardSearch;
         int typical = 0;
         player.onPlay = [&](const PlayedTone& tone) {
             const std::optional<CheckProgress> p = session.progress();
@@ -1045,7 +1046,7 @@ TEST_F(SessionRig, AVolumeThatCannotBeReadIsSavedAsNullAndSaidOnce) {
 }
 
 // The time a check takes, from the method figures of a default check (13
-// searches: 6 minutes by the fine method, 10 by the standard one), and the
+// searches: 5.6 minutes by the fine method, 8.7 by the standard one), and the
 // time left from the searches still to come.
 TEST(CheckDuration, FollowsTheSearchesChosenAndLeft) {
     EXPECT_EQ(checkSteps(2, 6, true), 13);
@@ -1057,8 +1058,8 @@ TEST(CheckDuration, FollowsTheSearchesChosenAndLeft) {
         const char* said;
     } wholes[] = {
         {13, SearchMethodKind::Fine, "about 6 minutes"},
-        {13, SearchMethodKind::Standard, "about 10 minutes"},
-        {26, SearchMethodKind::Fine, "about 12 minutes"},
+        {13, SearchMethodKind::Standard, "about 9 minutes"},
+        {26, SearchMethodKind::Fine, "about 11 minutes"},
         {2, SearchMethodKind::Fine, "about a minute"},
         {1, SearchMethodKind::Fine, "less than a minute"},
     };
@@ -1068,8 +1069,8 @@ TEST(CheckDuration, FollowsTheSearchesChosenAndLeft) {
         CheckProgress progress;
         int seconds;
     } lefts[] = {
-        {{Ear::Right, 1000, false, 0, 13, 0, 20}, 360},
-        {{Ear::Right, 1000, false, 6, 13, 10, 20}, 180},  // six and a half of 13 to go
+        {{Ear::Right, 1000, false, 0, 13, 0, 20}, 336},
+        {{Ear::Right, 1000, false, 6, 13, 10, 20}, 168},  // six and a half of 13 to go
         {{Ear::Left, 8000, false, 12, 13, 20, 20}, 0},
         {{Ear::Left, 8000, false, 12, 13, 40, 20}, 0},  // past its most: nothing left, not less
     };

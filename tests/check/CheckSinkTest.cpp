@@ -198,10 +198,14 @@ TEST_F(SinkCheck, UnreliableListenerIsFoundWithinFiveDecibelsAndItsFalseAlarmsCo
     int gapPresses = 0;
     clock->onEnd = [&](const SinkTone& tone) {
         if (!answered.count(tone.onsetMs) || unit(chance) >= 0.2) return;
-        clock->callAt(tone.endMs + 1100 + static_cast<int>(350 * unit(chance)), [&] {
-            if (session->running()) ++gapPresses;
-            session->press();
-        });
+        // After the window closes and before the shortest gap ends.
+        const int silenceMs = ShortestGapMs - ResponseAfterEndMs - 200;
+        clock->callAt(
+            tone.endMs + ResponseAfterEndMs + 100 + static_cast<int>(silenceMs * unit(chance)),
+            [&] {
+                if (session->running()) ++gapPresses;
+                session->press();
+            });
     };
     begin();
     runToEnd();

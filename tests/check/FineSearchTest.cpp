@@ -296,15 +296,10 @@ TEST(FineSearch, FalseAlarmEstimate) {
 TEST(FineSearch, ThroughTheSessionEveryThresholdIsFoundAndTheFileRoundTrips) {
     const struct {
         SearchMethodKind method;
-        SearchFactory makeSearch;
         const char* methodText;
     } rows[] = {
-        {SearchMethodKind::Fine,
-         [](const SearchLimits& limits, std::function<bool(int)> playable) {
-             return makeFineSearch(limits, std::move(playable));
-         },
-         "\"method\": \"fine\""},
-        {SearchMethodKind::Standard, makeStandardSearch, "\"method\": \"standard\""},
+        {SearchMethodKind::Fine, "\"method\": \"fine\""},
+        {SearchMethodKind::Standard, "\"method\": \"standard\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.methodText);
@@ -321,7 +316,6 @@ TEST(FineSearch, ThroughTheSessionEveryThresholdIsFoundAndTheFileRoundTrips) {
         setup.output = ToneOutput{3, QStringLiteral("Headphones"), 44100, 15};
         setup.seed = 7;
         setup.method = row.method;
-        setup.makeSearch = row.makeSearch;
         auto sinkPeak = [&](int f, double levelDb) {
             const double at = static_cast<double>(amplitudeAtLevel(setup.baseAmplitude, f, 0).peak);
             return at * std::pow(10.0, levelDb / 20.0) * setup.output.outputLevel / 15.0;

@@ -1038,7 +1038,7 @@ TEST_F(CheckWindowTest, TheWindowSaysHowLongACheckTakes) {
     const Row rows[] = {
         {"the defaults", [] {}, "With these choices the check takes about 6 minutes."},
         {"the standard method", [this] { child<QComboBox>("MethodCombo")->setCurrentIndex(0); },
-         "With these choices the check takes about 10 minutes."},
+         "With these choices the check takes about 9 minutes."},
         {"one ear", [this] { child<QCheckBox>("LeftEarCheck")->setChecked(false); },
          "With these choices the check takes about 3 minutes."},
         {"no frequency",

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "check/charts/AudiogramPainter.h"
+#include "check/charts/TrendPainter.h"
 #include "check/records/TrendCsv.h"
 #include "check/window/TrendChart.h"
 #include "check/window/TrendView.h"
@@ -419,19 +420,19 @@ TEST(TrendChartDrawing, EachResultSitsAtItsDateAndLevelInItsFrequencysColour) {
     QImage image(area.size().toSize(), QImage::Format_RGB32);
     {
         QPainter painter(&image);
-        TrendChart::paint(painter, area, series, checks.front().started);
+        TrendPainter::paint(painter, area, series, checks.front().started);
     }
-    const TrendChart::LevelSpan range = TrendChart::levelSpan(series);
-    const int legend = TrendChart::legendLines(series, area.width());
+    const LevelRange range = TrendPainter::levelRange(series);
+    const int legend = TrendPainter::legendLines(series, area.width());
     int drawn = 0;
     for (const TrendSeries& s : series) {
-        const QRectF plot = TrendChart::plotArea(area, s.ear, legend);
-        const QColor colour = TrendChart::frequencyColour(s.frequencyHz);
+        const QRectF plot = TrendPainter::plotArea(area, s.ear, legend);
+        const QColor colour = TrendPainter::frequencyColour(s.frequencyHz);
         for (const TrendPoint& point : s.points) {
             if (!point.levelDb) continue;
             const QPointF centre =
-                TrendChart::pointFor(plot, range, checks.front().started, checks.back().started,
-                                     point.started, *point.levelDb);
+                TrendPainter::pointFor(plot, range, checks.front().started, checks.back().started,
+                                       point.started, *point.levelDb);
             // Right ear: a ring around a white middle; left ear: a cross through the middle.
             const QPointF mark = s.ear == Ear::Right
                                      ? centre + QPointF(AudiogramPainter::SymbolRadius - 1, 0)
@@ -455,7 +456,7 @@ TEST(TrendChartDrawing, EachResultSitsAtItsDateAndLevelInItsFrequencysColour) {
     // Every result but the gaps: three checks' nine results less the one not tested.
     EXPECT_EQ(drawn, 8);
     // Neighbouring frequencies are told apart.
-    EXPECT_NE(TrendChart::frequencyColour(2000), TrendChart::frequencyColour(3000));
+    EXPECT_NE(TrendPainter::frequencyColour(2000), TrendPainter::frequencyColour(3000));
 }
 
 struct BadCsv {

@@ -1,3 +1,4 @@
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -60,6 +61,20 @@ TEST(ExceptionDisplayTest, EveryKindOfExceptionBecomesOneBox) {
     }
 }
 
+// Whether process `pid` has a handler of its own for `signal`, as the kernel
+// lists it.
+bool catchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:")) continue;
+        bool ok = false;
+        const quint64 caught = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && (caught >> (signal - 1) & 1u);
+    }
+    return false;
+}
+
 // The program itself: started offscreen with no sound system reachable, it
 // shows its window and ends with exit code 0 on SIGTERM, SIGINT and SIGHUP.
 TEST(ProgramTest, TerminationSignalsCloseTheWindowAndExitZero) {
@@ -81,9 +96,13 @@ TEST(ProgramTest, TerminationSignalsCloseTheWindowAndExitZero) {
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(ORVANE_BINARY), {});
         ASSERT_TRUE(process.waitForStarted(10000));
-        // Give it time to reach its message loop; a signal before that is
-        // still handled once the loop runs.
-        QTest::qWait(1500);
+        // Until its handler is in place a signal would end it the default
+        // way; once it is, a signal before the message loop runs is still
+        // handled when the loop starts.
+        const QDeadlineTimer deadline(20000);
+        while (!catchesSignal(process.processId(), signal) && !deadline.hasExpired() &&
+               process.state() == QProcess::Running)
+            QTest::qWait(20);
         ASSERT_EQ(process.state(), QProcess::Running)
             << process.readAllStandardError().toStdString();
         ::kill(static_cast<pid_t>(process.processId()), signal);

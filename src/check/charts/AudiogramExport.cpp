@@ -11,7 +11,7 @@
 #include <QPdfWriter>
 #include <QSvgGenerator>
 
-#include "check/charts/AudiogramPainter.h"
+#include "check/charts/AudiogramPage.h"
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckSummary.h"
 #include "check/records/CheckedSaveFile.h"
@@ -69,8 +69,7 @@ QString exportPng(const QString& path, const CheckRecord& shown, const CheckReco
     QImage image(ExportImageSize, QImage::Format_RGB32);
     {
         QPainter painter(&image);
-        AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), ExportImageSize), shown,
-                                    comparison);
+        AudiogramPage::paint(painter, QRectF(QPointF(0, 0), ExportImageSize), shown, comparison);
     }
     // Encoded in memory first: the encoder is never left half way through by a full disk, and a
     // write that fails is the file's own error.
@@ -104,8 +103,7 @@ QString exportSvg(const QString& path, const CheckRecord& shown, const CheckReco
             file.cancelWriting();
             return cannotWrite(path, QStringLiteral("the drawing could not be started"));
         }
-        AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), ExportImageSize), shown,
-                                    comparison);
+        AudiogramPage::paint(painter, QRectF(QPointF(0, 0), ExportImageSize), shown, comparison);
     }
     return commit(file);
 }
@@ -128,8 +126,8 @@ QString exportPdf(const QString& path, const CheckRecord& shown, const CheckReco
             return cannotWrite(path, QStringLiteral("the PDF could not be started"));
         }
         const QRect page = pdf.pageLayout().paintRectPixels(pdf.resolution());
-        AudiogramPainter::paintPage(painter, QRectF(QPointF(0, 0), page.size()), shown, comparison,
-                                    PageContent::Report);
+        AudiogramPage::paint(painter, QRectF(QPointF(0, 0), page.size()), shown, comparison,
+                             PageContent::Report);
     }
     return commit(file);
 }

@@ -8,28 +8,23 @@
 #include <QRectF>
 #include <optional>
 
+#include "check/charts/ChartStyle.h"
 #include "check/records/CheckRecord.h"
+#include "check/records/ShownScale.h"
 
 class QPainter;
 
 namespace check {
 
-// The levels a chart covers, top (lowest level) to bottom (highest).
-struct LevelRange {
-    int topDb = -20;
-    int bottomDb = 60;
-    bool operator==(const LevelRange&) const = default;
+// The shown check and the one compared with it, both on the shown check's
+// scale: a comparison is made on the same equipment.
+struct ChecksOnScale {
+    ChecksOnScale(const CheckRecord& check, const CheckRecord* compared);
+    const CheckRecord* comparison() const { return comparedOnScale ? &*comparedOnScale : nullptr; }
+    ShownScale scale;
+    CheckRecord shown;
+    std::optional<CheckRecord> comparedOnScale;
 };
-
-// Where the parts of an exported page lie. Empty rectangles are parts the
-// page does not have (no notes, or no table outside a PDF).
-struct PageLayout {
-    QRectF header, chart, table, details, notes;
-};
-
-// What an exported page holds under its chart: the notes always; the table
-// of results with the device, date and volume on the printed page.
-enum class PageContent { ChartAndNotes, Report };
 
 class AudiogramPainter {
 public:
@@ -40,8 +35,6 @@ public:
     static constexpr double TopMargin = 44.0;
     static constexpr double RightMargin = 20.0;
     static constexpr double BottomMargin = 30.0;
-    // Height of the export header above the chart on a page.
-    static constexpr double HeaderHeight = 96.0;
     static constexpr double SymbolRadius = 6.0;
     // The frame reaches this far past 125 Hz and 8 kHz, in octaves, so that
     // the symbols and arrows at either end stay inside it.
@@ -81,11 +74,6 @@ public:
     // The chart of `shown`, with `comparison` (may be null) under it in grey.
     static void paint(QPainter& painter, const QRectF& area, const CheckRecord& shown,
                       const CheckRecord* comparison);
-    // An exported page: a header (date, ears, device, reliability) above the
-    // chart, and under it what `content` asks for. Returns where each part went.
-    static PageLayout paintPage(QPainter& painter, const QRectF& page, const CheckRecord& shown,
-                                const CheckRecord* comparison,
-                                PageContent content = PageContent::ChartAndNotes);
 };
 
 }  // namespace check

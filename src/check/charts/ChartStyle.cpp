@@ -4,7 +4,17 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <algorithm>
 #include <cmath>
+
+namespace check {
+
+void LevelRange::widenFor(double levelDb, int roomBelowDb) {
+    topDb = std::min(topDb, chart::floorToTen(levelDb - 5.0));
+    bottomDb = std::max(bottomDb, chart::ceilToTen(levelDb + double(roomBelowDb)));
+}
+
+}  // namespace check
 
 namespace check::chart {
 
@@ -38,6 +48,18 @@ void drawEarSymbol(QPainter& p, const QPointF& centre, Ear ear, const QColor& co
         p.setBrush(Qt::NoBrush);
         p.drawPath(cross);
     }
+}
+
+void BrokenLine::addOnNewPixel(const QPointF& point) {
+    if (!run_.isEmpty() && std::lround(run_.back().x()) == std::lround(point.x()) &&
+        std::lround(run_.back().y()) == std::lround(point.y()))
+        return;
+    run_ << point;
+}
+
+void BrokenLine::breakHere() {
+    if (run_.size() >= 2) painter_.drawPolyline(run_);
+    run_.clear();
 }
 
 void drawArrow(QPainter& p, const QPointF& from, const QPointF& tip, const QColor& colour,

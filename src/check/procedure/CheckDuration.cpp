@@ -12,7 +12,7 @@ int checkSteps(int ears, int frequencies, bool with1000Hz) {
 
 double secondsPerStep(SearchMethodKind method) {
     constexpr double DefaultSteps = 13;
-    return (method == SearchMethodKind::Fine ? 6.0 : 10.0) * 60.0 / DefaultSteps;
+    return (method == SearchMethodKind::Fine ? 5.6 : 8.7) * 60.0 / DefaultSteps;
 }
 
 int estimatedSeconds(int steps, SearchMethodKind method) {

@@ -12,11 +12,6 @@ constexpr int PreferredOrder[] = {1000, 2000, 3000, 4000, 6000, 8000, 500, 250, 
 
 }  // namespace
 
-std::unique_ptr<SearchMethod> makeStandardSearch(const SearchLimits& limits,
-                                                 std::function<bool(int levelDb)> playable) {
-    return std::make_unique<ThresholdSearch>(limits, std::move(playable));
-}
-
 std::vector<int> CheckProcedure::testOrder(const std::vector<int>& chosen) {
     std::vector<int> order;
     for (int f : PreferredOrder)

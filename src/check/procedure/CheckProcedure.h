@@ -16,14 +16,6 @@
 
 namespace check {
 
-// Makes the search for one ear and frequency; `playable(levelDb)` says
-// whether a level may be presented there.
-using SearchFactory = std::function<std::unique_ptr<SearchMethod>(
-    const SearchLimits& limits, std::function<bool(int levelDb)> playable)>;
-// The audiometers' 5 dB ascending method (ThresholdSearch).
-std::unique_ptr<SearchMethod> makeStandardSearch(const SearchLimits& limits,
-                                                 std::function<bool(int levelDb)> playable);
-
 // How far above the ear's previous threshold the next frequency starts.
 inline constexpr int StartAbovePreviousDb = 30;
 

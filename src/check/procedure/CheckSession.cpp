@@ -81,7 +81,8 @@ QString CheckSession::begin(const CheckSetup& setup) {
     for (const auto& [f, range] : ranges_)
         if (!range.empty()) limits.floorDb = std::min(limits.floorDb, range.quietestDb);
     procedure_ = std::make_unique<CheckProcedure>(
-        CheckPlan{setup.ears, setup.frequencies, limits, setup.makeSearch},
+        CheckPlan{setup.ears, setup.frequencies, limits,
+                  setup.makeSearch ? setup.makeSearch : searchFactory(setup.method)},
         [this](int f, int level) { return rangeAt(f).contains(level); });
 
     record_ = CheckRecord{};

@@ -56,9 +56,11 @@ inline constexpr int ResponseAfterEndMs = 500;
 // A presentation voided by a late answer is played again; after this many
 // in a row, late presses are left out instead, so that a check always ends.
 inline constexpr int LateAnswersReplayed = 2;
-// The silence before each presentation is drawn from this range.
-inline constexpr int ShortestGapMs = 1500;
-inline constexpr int LongestGapMs = 3500;
+// The silence before each presentation is drawn from this range: two
+// seconds wide, so that the next onset cannot be foreseen, and never under a
+// second after the response window closed.
+inline constexpr int ShortestGapMs = 1000;
+inline constexpr int LongestGapMs = 3000;
 // About one presentation in this many is silent, never two in a row.
 inline constexpr int CatchOneIn = 8;
 // A tone whose end is reported later than its length plus this after its
@@ -89,7 +91,8 @@ struct CheckSetup {
     // how low it goes follow from the reference level and the range.
     SearchLimits limits;
     SearchMethodKind method = SearchMethodKind::Standard;
-    SearchFactory makeSearch = makeStandardSearch;
+    // For tests: a search in place of the method's own (empty: the method's).
+    SearchFactory makeSearch;
 };
 
 struct CheckProgress {

@@ -25,8 +25,9 @@ constexpr int MissesForNoResponse = 2;
 // and more often than presses at the false-alarm rate explain.
 constexpr int ResponsesForBelowRange = 2;
 // What "more often than chance explains" means: that chance would give as
-// many in fewer than one search in this many.
-constexpr double ChanceAllowed = 0.01;
+// many in fewer than one search in this many; a check makes thirteen, so an
+// end given by chance comes less than once in thirty checks.
+constexpr double ChanceAllowed = 0.002;
 // How much of the prior each lapse rate holds: FineLimits::lapseRate, then
 // FineSearch::LapseRates.
 constexpr std::array<double, FineSearch::Lapses> LapsePrior = {0.7, 0.3};
@@ -125,7 +126,8 @@ FineSearch::FineSearch(FineLimits limits, std::function<bool(int)> playable)
 
     const auto& spreads = SpreadsDb;
     cdf_ = cdfTable().data();
-    gamma_ = std::clamp(limits_.falseAlarmRate, 0.0, 0.45);
+    gamma_ =
+        std::clamp(limits_.falseAlarmRate.value_or(FineLimits::DefaultFalseAlarmRate), 0.0, 0.45);
     range_[0] = 1 - gamma_ - std::clamp(limits_.lapseRate, 0.0, 0.3);
     for (std::size_t l = 1; l < Lapses; ++l) range_[l] = 1 - gamma_ - LapseRates[l - 1];
     posterior_.assign(static_cast<std::size_t>(gridRows_) * Columns, 0.0);
@@ -492,10 +494,8 @@ void FineSearch::endAtFloor(bool converged) {
 std::unique_ptr<SearchMethod> makeFineSearch(const SearchLimits& limits,
                                              std::function<bool(int levelDb)> playable) {
     FineLimits fine;
-    fine.startDb = limits.startDb;
-    fine.floorDb = limits.floorDb;
-    if (limits.falseAlarmRate) fine.falseAlarmRate = *limits.falseAlarmRate;
-    fine.neighbourDb = limits.neighbourDb;
+    static_cast<SearchLimits&>(fine) = limits;
+    fine.maxPresentations = FineLimits::OwnMaxPresentations;
     return std::make_unique<FineSearch>(fine, std::move(playable));
 }
 

@@ -20,28 +20,30 @@
 
 namespace check {
 
-struct FineLimits {
-    // The first level presented: one the listener is expected to hear.
-    int startDb = 30;
-    // The quietest level presented.
-    int floorDb = -50;
+// A check's limits as the fine search reads them: startDb, one the listener
+// is expected to hear; floorDb, the quietest level presented; neighbourDb,
+// where the neighbouring frequency's threshold in the same ear lies, which
+// the prior leans towards (without one the prior is flat over the range).
+// Its own maximum, and what its stopping rule and posterior need besides.
+struct FineLimits : SearchLimits {
+    // A search that has not settled after this many presentations ends with
+    // its best estimate, marked as not converged.
+    static constexpr int OwnMaxPresentations = 20;
+    // γ where the limits do not say: how often the listener presses with no
+    // tone to hear, as the session estimated it from its silent presentations
+    // and presses between tones.
+    static constexpr double DefaultFalseAlarmRate = 0.02;
+
+    FineLimits() { maxPresentations = OwnMaxPresentations; }
+
     // The search ends once the 90 % interval of T is narrower than this:
     // 10 dB gives an error well under the standard method's in fewer tones
     // (see the method benchmark); narrower costs more tones than it gains.
     int stopWidthDb = 10;
-    // A search that has not settled after this many presentations ends with
-    // its best estimate, marked as not converged.
-    int maxPresentations = 20;
-    // γ: how often the listener presses with no tone to hear, as the session
-    // estimated it from its silent presentations and presses between tones.
-    double falseAlarmRate = 0.02;
     // λ: how often a clearly audible tone is missed. The posterior weighs
     // this rate and LapseRates beside it, so that a listener who lapses more
     // often moves the threshold little with each miss.
     double lapseRate = 0.02;
-    // Where the neighbouring frequency's threshold in the same ear lies; the
-    // prior leans towards it. Without one the prior is flat over the range.
-    std::optional<double> neighbourDb;
 };
 
 class FineSearch final : public SearchMethod {

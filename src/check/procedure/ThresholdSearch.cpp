@@ -1,6 +1,7 @@
 #include "check/procedure/ThresholdSearch.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace check {
 
@@ -10,10 +11,27 @@ namespace {
 constexpr int AscendingPresentationsCounted = 3;
 constexpr int ResponsesForThreshold = 2;
 // At the quietest and the loudest level two chance presses would make
-// "below range" or a threshold the listener cannot hear: there three
-// responses are needed among at most four.
-constexpr int AscendingPresentationsCountedAtEnd = 4;
+// "below range" or a threshold the listener cannot hear: there at most five
+// ascending presentations count. At the loudest, three responses make the
+// threshold and three misses "no response": two misses of four are what a
+// listener 5 dB under it gives one time in thirty; three of five, one time in
+// three hundred.
+constexpr int AscendingPresentationsCountedAtEnd = 5;
 constexpr int ResponsesForThresholdAtEnd = 3;
+// "Below range" needs four responses at the floor: a listener whose slope is
+// shallow (7 dB) and whose threshold lies 5 dB above it presses there one
+// time in four, and gives three of five one time in eight, four of five one
+// time in fifty.
+constexpr int ResponsesForBelowRange = 4;
+// ... and responses that the listener's presses with no tone explain less
+// than this often: once in five hundred searches, so that a check's thirteen
+// give a chance "below range" less than once in thirty checks.
+constexpr double ChanceForBelowRange = 0.002;
+// The false-alarm rate assumed before the check has estimated one.
+constexpr double AssumedFalseAlarmRate = 0.03;
+// At the loudest level, misses a listener who hears it gives as lapses: the
+// first is asked again while approaching, as is the second.
+constexpr int MissesForNoResponse = 3;
 constexpr int StepDownDb = 10;
 constexpr int StepUpDb = 5;
 constexpr int ApproachStepDb = 10;
@@ -45,7 +63,10 @@ std::optional<int> ThresholdSearch::lowestPlayableAbove(int levelDb) const {
 std::optional<int> ThresholdSearch::nextLevel() const { return next_; }
 
 std::optional<int> ThresholdSearch::highestPlayableUpTo(int levelDb) const {
-    for (int level = levelDb; level >= limits_.floorDb; level -= StepUpDb)
+    // In 1 dB steps: the loudest clean level often lies between two of the
+    // grid's, and a listener 5 dB under it must be asked there, not up to
+    // 4 dB lower, before "no response".
+    for (int level = levelDb; level >= limits_.floorDb; --level)
         if (playable_(level)) return level;
     return std::nullopt;
 }
@@ -77,9 +98,9 @@ void ThresholdSearch::answerWhileApproaching(bool heard) {
         next_ = louder;
         return;
     }
-    // One miss may be a lapse of attention: the loudest level is given a
-    // second chance before it counts as not heard.
-    if (++missesAtLoudest_ < 2) return;
+    // A miss or two may be lapses of attention: the loudest level is asked
+    // again before it counts as not heard.
+    if (++missesAtLoudest_ < MissesForNoResponse) return;
     next_.reset();
     outcome_.status = ResultStatus::NoResponse;
 }
@@ -90,10 +111,15 @@ void ThresholdSearch::answerWhileBracketing(bool heard) {
     const bool ascending = lastMissed_ || level == floor_;
     if (ascending && tally.presented < presentationsCounted(level)) {
         ++tally.presented;
-        if (heard && ++tally.heard >= responsesNeeded(level)) {
-            settle(level);
-            return;
-        }
+        tally.heard += heard;
+    }
+    if (level <= floor_) {
+        ++atFloor_.presented;
+        atFloor_.heard += heard;
+    }
+    if (heard && tally.heard >= responsesNeeded(level) && beyondChance(level)) {
+        settle(level);
+        return;
     }
     if (heard) {
         lastMissed_ = false;
@@ -123,7 +149,25 @@ int ThresholdSearch::presentationsCounted(int levelDb) const {
 }
 
 int ThresholdSearch::responsesNeeded(int levelDb) const {
+    if (levelDb <= floor_) return ResponsesForBelowRange;
     return atEnd(levelDb) ? ResponsesForThresholdAtEnd : ResponsesForThreshold;
+}
+
+bool ThresholdSearch::beyondChance(int levelDb) const {
+    if (levelDb > floor_) return true;
+    // The chance of at least as many presses in as many silent presentations
+    // at the false-alarm rate, over every presentation at the floor: where
+    // chance presses are common, a listener who hears the floor is asked
+    // there until the evidence is plain.
+    const double p = std::clamp(limits_.falseAlarmRate.value_or(AssumedFalseAlarmRate), 0.0, 1.0);
+    const int n = atFloor_.presented;
+    double chance = 0;
+    for (int k = atFloor_.heard; k <= n; ++k) {
+        double term = std::pow(p, k) * std::pow(1 - p, n - k);
+        for (int i = 0; i < k; ++i) term *= double(n - i) / double(i + 1);
+        chance += term;
+    }
+    return chance < ChanceForBelowRange;
 }
 
 void ThresholdSearch::settle(int thresholdDb) {
@@ -148,16 +192,24 @@ void ThresholdSearch::giveUp() {
     next_.reset();
     outcome_.converged = false;
     // The best estimate: the lowest level heard on at least half of its
-    // ascending presentations.
+    // ascending presentations; at the floor, only with the evidence that
+    // settles there. A loudest level heard twice is the listener's, not
+    // chance's: "no response" there needs three misses.
     for (const auto& [level, tally] : ascending_) {
-        const bool end = atEnd(level);
+        const bool floor = level <= floor_;
         if (tally.heard > 0 && 2 * tally.heard >= tally.presented &&
-            (!end || tally.heard >= ResponsesForThresholdAtEnd)) {
+            (!floor || (tally.heard >= ResponsesForBelowRange && beyondChance(level))) &&
+            tally.heard >= (atEnd(level) ? ResponsesForThreshold : 1)) {
             record(level);
             return;
         }
     }
     outcome_.status = ResultStatus::NoResponse;
+}
+
+std::unique_ptr<SearchMethod> makeStandardSearch(const SearchLimits& limits,
+                                                 std::function<bool(int levelDb)> playable) {
+    return std::make_unique<ThresholdSearch>(limits, std::move(playable));
 }
 
 }  // namespace check

@@ -2,36 +2,23 @@
 // clearly audible level, 10 dB up after each miss until the first response,
 // then 10 dB down after each response and 5 dB up after each miss; the
 // threshold is the first level heard on two of at most three ascending
-// presentations (three of at most four at the quietest and the loudest
-// level, where chance presses would otherwise decide). A threshold at the quietest level the search
-// may present is "below range": the search could not go lower. A miss at the loudest level is "no
-// response" only once that level has been missed twice.
+// presentations (three of at most five at the loudest level, four of at most
+// five at the quietest, where chance presses would otherwise decide). A
+// threshold at the quietest level the search may present is "below range":
+// the search could not go lower, and the listener's presses with no tone do
+// not explain the responses there. The loudest level is "no response" only
+// once it has been missed three times.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "check/procedure/SearchMethod.h"
 #include "check/records/CheckRecord.h"
 
 namespace check {
-
-struct SearchLimits {
-    int startDb = 30;
-    // Levels below this are not presented, nor playable levels under an
-    // unplayable one; every presentation at the lowest level presented
-    // counts as ascending, so a listener who hears it still converges.
-    int floorDb = -50;
-    // A search that has not settled after this many presentations ends with
-    // its best estimate, marked as not converged.
-    int maxPresentations = 30;
-    // What the check has learnt that a search may use; the standard method
-    // does without. How often the listener presses with no tone to hear,
-    // and the threshold at the nearest other frequency in the same ear.
-    std::optional<double> falseAlarmRate{};
-    std::optional<double> neighbourDb{};
-};
 
 class ThresholdSearch final : public SearchMethod {
 public:
@@ -51,8 +38,8 @@ private:
         int heard = 0;
     };
 
-    // The highest playable grid level at or below `levelDb` and at or above
-    // the floor.
+    // The highest playable level at or below `levelDb` and at or above the
+    // floor, to the decibel.
     std::optional<int> highestPlayableUpTo(int levelDb) const;
     // The lowest playable grid level above `levelDb`, within reach.
     std::optional<int> lowestPlayableAbove(int levelDb) const;
@@ -62,6 +49,9 @@ private:
     bool atEnd(int levelDb) const;
     int presentationsCounted(int levelDb) const;
     int responsesNeeded(int levelDb) const;
+    // Whether the responses at `levelDb` are more than the listener's
+    // presses with no tone explain: always, except at the floor.
+    bool beyondChance(int levelDb) const;
     void settle(int thresholdDb);
     // The outcome for a threshold at `thresholdDb`: measured, or below range.
     void record(int thresholdDb);
@@ -76,7 +66,12 @@ private:
     bool lastMissed_ = false;
     int presented_ = 0;
     std::map<int, Tally> ascending_;
+    Tally atFloor_;  // every presentation at the floor, counted or not
     SearchOutcome outcome_;
 };
+
+// The audiometers' 5 dB ascending method for a check's limits.
+std::unique_ptr<SearchMethod> makeStandardSearch(const SearchLimits& limits,
+                                                 std::function<bool(int levelDb)> playable);
 
 }  // namespace check

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "check/records/AtomicFile.h"
 
 namespace check {
 
@@ -32,12 +33,12 @@ qint64 CheckedSaveFile::writeData(const char* data, qint64 length) {
 QString CheckedSaveFile::commitChecked() {
     QString why;
     if (injectedWriteError != 0)
-        why = QString::fromLocal8Bit(std::strerror(injectedWriteError));
+        why = atomic_file::systemError(injectedWriteError);
     else if (failed_ || error() != QFileDevice::NoError || !flush())
         why = error() != QFileDevice::NoError ? errorString()
                                               : QStringLiteral("the file was cut short");
     else if (::fsync(handle()) != 0)
-        why = QString::fromLocal8Bit(std::strerror(errno));
+        why = atomic_file::systemError(errno);
     if (why.isEmpty() && commit()) return {};
     if (why.isEmpty()) why = errorString();
     cancelWriting();

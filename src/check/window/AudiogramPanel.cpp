@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -15,7 +14,6 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QVBoxLayout>
 #include <map>
 #include <set>
 
@@ -57,148 +55,63 @@ AudiogramPanel::AudiogramPanel(const QString& checksFolder, QWidget* parent)
       checksFolder_(checksFolder),
       saveFileDialog_(askSaveFileName),
       exportFolder_(std::make_shared<ExportFolder>()) {
-    setObjectName(QStringLiteral("audiogramPanel"));
-    buildInterface();
+    setupUi(this);
+    setUpInterface();
     setChecksFolder(checksFolder);
 }
 
 AudiogramPanel::AudiogramPanel(QWidget* parent) : AudiogramPanel(defaultChecksFolder(), parent) {}
 
-void AudiogramPanel::buildInterface() {
-    chart_ = new AudiogramChart(this);
-
-    table_ = new QTableWidget(0, 2, this);
-    table_->setObjectName(QStringLiteral("resultsTable"));
-    table_->setAccessibleName(QStringLiteral("Results table"));
-    table_->setHorizontalHeaderLabels({QStringLiteral("Right"), QStringLiteral("Left")});
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    // Tab moves on to the next control; the arrow keys move between cells.
-    table_->setTabKeyNavigation(false);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table_->setMinimumWidth(220);
-    auto* copy = new QAction(QStringLiteral("&Copy"), table_);
+void AudiogramPanel::setUpInterface() {
+    resultsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    auto* copy = new QAction(QStringLiteral("&Copy"), resultsTable);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &AudiogramPanel::copyTable);
-    table_->addAction(copy);
-    table_->setContextMenuPolicy(Qt::ActionsContextMenu);
-    tableLabel_ = new QLabel(QStringLiteral("&Table"), this);
-    tableLabel_->setObjectName(QStringLiteral("tableLabel"));
-    tableLabel_->setWordWrap(true);
-    tableLabel_->setBuddy(table_);
-
-    shownLabel_ = new QLabel(this);
-    shownLabel_->setObjectName(QStringLiteral("shownLabel"));
-    shownLabel_->setWordWrap(true);
-    shownLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    resultsTable->addAction(copy);
 
     // A view over a model that hands its rows over as they come into sight:
     // a long history costs the view (and a screen reader) only what it shows.
     historyModel_ = new CheckHistoryModel(this);
-    historyList_ = new QListView(this);
-    historyList_->setObjectName(QStringLiteral("historyList"));
-    historyList_->setAccessibleName(QStringLiteral("History"));
-    historyList_->setUniformItemSizes(true);
-    historyList_->setModel(historyModel_);
-    // As tall as four entries and the actions beside it; a longer History
-    // scrolls, and the results above keep the room.
-    historyList_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    historyList_->setMinimumHeight(4 * (historyList_->fontMetrics().height() + 4) +
-                                   2 * historyList_->frameWidth());
-    connect(historyList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+    historyList->setModel(historyModel_);
+    historyList->setMinimumHeight(4 * (historyList->fontMetrics().height() + 4) +
+                                  2 * historyList->frameWidth());
+    connect(historyList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { chooseHistoryRow(current.row()); });
-    // Alt+H is "Heard it" here, and the main window's menu command.
-    auto* historyLabel = new QLabel(QStringLiteral("H&istory"), this);
-    historyLabel->setBuddy(historyList_);
 
     // Over a model that words its rows only when shown: with a long history
     // the list stays quick to open, to choose from and to rebuild.
     compareChoices_ = new CompareChoicesModel(this);
-    compareCombo_ = new QComboBox(this);
-    compareCombo_->setObjectName(QStringLiteral("compareCombo"));
-    compareCombo_->setModel(compareChoices_);
-    // The box is as wide as a date and a short reason; a longer reason is
-    // cut short in the open list (and whole in its tooltip), so that the
-    // History beside it keeps its width.
-    compareCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    compareCombo_->setMinimumContentsLength(28);
-    compareCombo_->view()->setTextElideMode(Qt::ElideRight);
-    connect(compareCombo_, &QComboBox::activated, this, [this](int index) {
+    compareCombo->setModel(compareChoices_);
+    // A longer reason is cut short in the open list (and whole in its tooltip).
+    compareCombo->view()->setTextElideMode(Qt::ElideRight);
+    connect(compareCombo, &QComboBox::activated, this, [this](int index) {
         compareWith(compareChoices_->index(index).data(CompareChoicesModel::PathRole).toString());
     });
     // The closed list steps through the rows from the keyboard: its last one
     // brings the next batch.
-    connect(compareCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    connect(compareCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index + 1 >= compareChoices_->rowCount() && compareChoices_->canFetchMore({}))
             compareChoices_->fetchMore({});
     });
-    auto* compareLabel = new QLabel(QStringLiteral("&Compare with (grey):"), this);
-    compareLabel->setBuddy(compareCombo_);
 
-    deleteButton_ = new QPushButton(QStringLiteral("&Delete"), this);
-    deleteButton_->setObjectName(QStringLiteral("deleteButton"));
-    connect(deleteButton_, &QPushButton::clicked, this, &AudiogramPanel::deleteChosenCheck);
-    saveAgainButton_ = new QPushButton(QStringLiteral("Save &again"), this);
-    saveAgainButton_->setObjectName(QStringLiteral("saveAgainButton"));
-    saveAgainButton_->setAccessibleName(QStringLiteral("Save again"));
-    connect(saveAgainButton_, &QPushButton::clicked, this, &AudiogramPanel::saveUnsavedCheck);
-    exportButton_ = new QPushButton(QStringLiteral("&Export..."), this);
-    exportButton_->setObjectName(QStringLiteral("exportButton"));
-    connect(exportButton_, &QPushButton::clicked, this, &AudiogramPanel::exportShownCheck);
+    connect(deleteButton, &QPushButton::clicked, this, &AudiogramPanel::deleteChosenCheck);
+    connect(saveAgainButton, &QPushButton::clicked, this, &AudiogramPanel::saveUnsavedCheck);
+    connect(exportButton, &QPushButton::clicked, this, &AudiogramPanel::exportShownCheck);
 
-    auto* tableColumn = new QVBoxLayout;
-    tableColumn->addWidget(tableLabel_);
-    tableColumn->addWidget(table_);
-    auto* results = new QHBoxLayout;
-    results->addWidget(chart_, 1);
-    results->addLayout(tableColumn);
-
-    auto* historyColumn = new QVBoxLayout;
-    historyColumn->addWidget(historyLabel);
-    historyColumn->addWidget(historyList_, 1);
-    auto* actions = new QVBoxLayout;
-    actions->addWidget(compareLabel);
-    actions->addWidget(compareCombo_);
-    actions->addWidget(saveAgainButton_);
-    actions->addWidget(deleteButton_);
-    actions->addWidget(exportButton_);
-    actions->addStretch();
-    auto* history = new QHBoxLayout;
-    history->addLayout(historyColumn, 1);
-    history->addLayout(actions);
-
-    auto* layout = new QVBoxLayout(this);
-    // The audiogram with its table, and the checks over time, share the space.
-    auto* audiogramPage = new QWidget(this);
-    audiogramPage->setLayout(results);
-    results->setContentsMargins(0, 0, 0, 0);
-    trendView_ = new TrendView(this);
-    trendView_->setSaveFileDialog(saveFileDialog_);
-    trendView_->setExportFolder(exportFolder_);
-    connect(trendView_, &TrendView::statusMessage, this, &AudiogramPanel::statusMessage);
-    trendWork_ = new TrendWork(trendView_, this);
-    resultsTabs_ = new QTabWidget(this);
-    resultsTabs_->setObjectName(QStringLiteral("resultsTabs"));
-    resultsTabs_->addTab(audiogramPage, QStringLiteral("A&udiogram"));  // Alt+A: Save again
-    resultsTabs_->addTab(trendView_, QStringLiteral("O&ver time"));
-    connect(resultsTabs_, &QTabWidget::currentChanged, this, [this] { refreshTrendIfShown(); });
-    // The results take what the History and its actions leave: the History
-    // scrolls past its first entries.
-    layout->addWidget(resultsTabs_, 1);
-    layout->addWidget(shownLabel_);
-    layout->addLayout(history, 0);
-    setTabOrder(historyList_, compareCombo_);
-    setTabOrder(compareCombo_, saveAgainButton_);
-    setTabOrder(saveAgainButton_, deleteButton_);
-    setTabOrder(deleteButton_, exportButton_);
-    setTabOrder(exportButton_, table_);
-}
-
-const HistoryEntry* AudiogramPanel::entryAt(const QString& path) const {
-    for (const HistoryEntry& entry : history_)
-        if (!path.isEmpty() && entry.path == path) return &entry;
-    return nullptr;
+    trendView->setSaveFileDialog(saveFileDialog_);
+    trendView->setExportFolder(exportFolder_);
+    connect(trendView, &TrendView::statusMessage, this, &AudiogramPanel::statusMessage);
+    trendWork_ = new TrendWork(trendView, this);
+    connect(resultsTabs, &QTabWidget::currentChanged, this, [this] { refreshTrendIfShown(); });
+    // After the table, Tab reaches what "Over time" holds and then the tabs
+    // themselves; the form puts the tabs first, as it makes them first.
+    QWidget* previous = resultsTable;
+    for (QWidget* control : trendView->controlsInTabOrder()) {
+        setTabOrder(previous, control);
+        previous = control;
+    }
+    setTabOrder(previous, resultsTabs);
 }
 
 void AudiogramPanel::setChecksFolder(const QString& folder) {
@@ -233,117 +146,72 @@ void AudiogramPanel::refreshHistory() {
 
 void AudiogramPanel::applyHistory() {
     readable_ = readableChecks(history_);
-    // What was shown from a file that is gone is no longer shown.
-    const HistoryEntry* shownEntry = entryAt(shownPath_);
-    if (!shownPath_.isEmpty() && !shownEntry) {
-        shown_.reset();
-        shownPath_.clear();
-        shownError_.clear();
-    } else if (shownEntry) {
-        shown_ = shownEntry->record;
-        shownError_ = shownEntry->error;
-    }
-    if (shown_ && shownPath_.isEmpty())  // shown before it was saved
-        for (const HistoryEntry& entry : history_)
-            if (entry.record && *entry.record == *shown_) shownPath_ = entry.path;
-    const HistoryEntry* comparisonEntry = entryAt(comparisonPath_);
-    if (!comparisonEntry || !comparisonEntry->record) {
-        comparison_.reset();
-        comparisonPath_.clear();
-    } else {
-        comparison_ = comparisonEntry->record;
-    }
-    if (!shown_ && shownError_.isEmpty()) {
-        for (const HistoryEntry& entry : history_)
-            if (entry.record) {
-                shown_ = entry.record;
-                shownPath_ = entry.path;
-                break;
-            }
-    }
-
-    historyModel_->setEntries(history_, unsaved_);
+    shown_.followHistory(history_);
+    historyModel_->setEntries(history_, shown_.unsaved());
     selectShownRow();
     fillCompareChoices();
     display();
 }
 
 void AudiogramPanel::selectShownRow() {
-    const bool showingUnsaved = unsaved_ && shown_ && shownPath_.isEmpty() && *shown_ == *unsaved_;
-    const int row = showingUnsaved ? historyModel_->unsavedRow() : historyModel_->rowOf(shownPath_);
+    const int row = shown_.showingUnsaved() ? historyModel_->unsavedRow()
+                                            : historyModel_->rowOf(shown_.shownPath());
     // Choosing the row shows what is shown already.
     if (row < 0) {
-        historyList_->selectionModel()->clear();
+        historyList->selectionModel()->clear();
         return;
     }
     const QModelIndex index = historyModel_->index(row);
-    historyList_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    historyList_->scrollTo(index);
+    historyList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    historyList->scrollTo(index);
 }
 
 void AudiogramPanel::fillCompareChoices() {
-    const QSignalBlocker blocker(compareCombo_);
-    compareChoices_->setChoices(&history_, shown_, shownPath_);
-    compareCombo_->setCurrentIndex(std::max(0, compareChoices_->rowOf(comparisonPath_)));
-}
-
-bool AudiogramPanel::offeredForComparison(const QString& path) const {
-    const HistoryEntry* entry = entryAt(path);
-    return shown_ && entry && entry->record && path != shownPath_ &&
-           comparability(*shown_, *entry->record).comparable;
+    const QSignalBlocker blocker(compareCombo);
+    compareChoices_->setChoices(&history_, shown_.shown(), shown_.shownPath());
+    compareCombo->setCurrentIndex(std::max(0, compareChoices_->rowOf(shown_.comparisonPath())));
 }
 
 void AudiogramPanel::showCheck(const CheckRecord& record, const QString& savedPath) {
-    shown_ = record;
-    shownError_.clear();
-    shownPath_.clear();
-    if (const HistoryEntry* saved = entryAt(savedPath); saved && saved->record) {
-        // The file's own record: what is shown is what a later look shows.
-        shown_ = saved->record;
-        shownPath_ = savedPath;
-    } else {
-        for (const HistoryEntry& entry : history_)
-            if (entry.record && *entry.record == record) shownPath_ = entry.path;
-    }
+    shown_.show(record, savedPath, history_);
     selectShownRow();
     display();
 }
 
 void AudiogramPanel::showNewestCheck() {
-    shown_.reset();
-    shownPath_.clear();
-    shownError_.clear();
+    shown_.showNewest(history_);
     applyHistory();
 }
 
+void AudiogramPanel::showWhatRanBefore() {
+    if (!shown_.showWhatRanBefore(history_)) {
+        applyHistory();
+        return;
+    }
+    selectShownRow();
+    display();
+}
+
 void AudiogramPanel::showRunningCheck(const CheckRecord& record) {
-    shown_ = record;
-    shownError_.clear();
-    shownPath_.clear();
-    comparison_.reset();
-    comparisonPath_.clear();
+    shown_.showRunning(record);
     selectShownRow();
     display();
 }
 
 void AudiogramPanel::setCheckRunning(bool running) {
-    checkRunning_ = running;
-    // The trend of an earlier check would pass for this one's.
+    shown_.setCheckRunning(running);
     if (running) {
         trendWork_->cancel();
-        trendView_->setChecks({}, std::nullopt);
+        trendView->setChecks({}, shown_.trendShown());
     }
-    historyList_->setEnabled(!running);
-    compareCombo_->setEnabled(!running);
+    historyList->setEnabled(!running);
+    compareCombo->setEnabled(!running);
     display();
 }
 
 void AudiogramPanel::showUnsavedCheck(const CheckRecord& record) {
-    unsaved_ = record;
-    shown_ = record;
-    shownPath_.clear();
-    shownError_.clear();
-    historyModel_->setEntries(history_, unsaved_);
+    shown_.showUnsaved(record);
+    historyModel_->setEntries(history_, shown_.unsaved());
     selectShownRow();
     display();
 }
@@ -354,12 +222,10 @@ void AudiogramPanel::saveUnsavedCheck() {
 }
 
 QString AudiogramPanel::saveUnsavedCheckQuietly() {
-    if (!unsaved_) return {};
-    const SavedCheck saved = saveCheck(*unsaved_, checksFolder_);
+    if (!shown_.unsaved()) return {};
+    const SavedCheck saved = saveCheck(*shown_.unsaved(), checksFolder_);
     if (!saved.ok()) return saved.error;
-    const bool wasShown = shown_ && shownPath_.isEmpty() && *shown_ == *unsaved_;
-    unsaved_.reset();
-    if (wasShown) shownPath_ = saved.path;
+    shown_.unsavedSaved(saved.path);
     refreshHistory();
     emit unsavedCheckSaved(saved.path);
     return {};
@@ -368,90 +234,86 @@ QString AudiogramPanel::saveUnsavedCheckQuietly() {
 void AudiogramPanel::chooseHistoryRow(int row) {
     const HistoryEntry* entry = historyModel_->entry(row);
     if (!entry) return;
-    shown_ = entry->record;
-    shownPath_ = entry->path;
-    shownError_ = entry->error;
+    shown_.choose(*entry);
     display();
 }
 
 void AudiogramPanel::compareWith(const QString& path) {
-    const HistoryEntry* entry = offeredForComparison(path) ? entryAt(path) : nullptr;
-    comparison_ = entry ? entry->record : std::nullopt;
-    comparisonPath_ = comparison_ ? path : QString();
+    shown_.compareWith(path, history_);
     {
-        const QSignalBlocker blocker(compareCombo_);
-        compareCombo_->setCurrentIndex(std::max(0, compareChoices_->rowOf(comparisonPath_)));
+        const QSignalBlocker blocker(compareCombo);
+        compareCombo->setCurrentIndex(std::max(0, compareChoices_->rowOf(shown_.comparisonPath())));
     }
     display();
 }
 
 void AudiogramPanel::setSaveFileDialog(SaveFileDialog dialog) {
     saveFileDialog_ = std::move(dialog);
-    trendView_->setSaveFileDialog(saveFileDialog_);
+    trendView->setSaveFileDialog(saveFileDialog_);
 }
 
 void AudiogramPanel::display() {
-    // A grey check stays only while it can be compared with the shown one.
-    if (comparison_ && !offeredForComparison(comparisonPath_)) {
-        comparison_.reset();
-        comparisonPath_.clear();
-    }
+    shown_.keepComparisonOffered(history_);
     // While a check runs the list is disabled and offers nothing.
-    if (!checkRunning_) fillCompareChoices();
-    chart_->setChecks(shown_, comparison_);
+    if (!shown_.checkRunning()) fillCompareChoices();
+    const std::optional<CheckRecord>& shown = shown_.shown();
+    const std::optional<CheckRecord>& comparison = shown_.comparison();
+    audiogramChart->setChecks(shown, comparison);
     emit shownCheckChanged();
     trendStale_ = true;
     // Figures of the history as it was are not shown, even in a hidden tab.
     trendWork_->cancel();
     refreshTrendIfShown();
     fillTable();
-    if (shown_) {
+    if (shown) {
         // Before its first tone a check has nothing to judge its answers by.
-        const QString reliability = shown_->presentations == 0 && !shown_->complete
+        const QString reliability = shown->presentations == 0 && !shown->complete
                                         ? QStringLiteral("No tones presented yet.")
-                                        : reliabilityText(*shown_);
-        QString text = QStringLiteral("Shown: %1. %2")
-                           .arg(historyModel_->labelOf({shownPath_, shown_, {}}), reliability);
-        if (comparison_)
+                                        : reliabilityText(*shown);
+        QString text =
+            QStringLiteral("Shown: %1. %2")
+                .arg(historyModel_->labelOf({shown_.shownPath(), shown, {}}), reliability);
+        if (comparison)
             text += QStringLiteral(" In grey: %1.")
-                        .arg(historyModel_->labelOf({comparisonPath_, comparison_, {}}));
-        shownLabel_->setText(text);
-    } else if (!shownError_.isEmpty()) {
-        shownLabel_->setText(QStringLiteral("%1 cannot be shown: %2.")
-                                 .arg(QFileInfo(shownPath_).fileName(), shownError_));
+                        .arg(historyModel_->labelOf({shown_.comparisonPath(), comparison, {}}));
+        shownLabel->setText(text);
+    } else if (!shown_.shownError().isEmpty()) {
+        shownLabel->setText(
+            QStringLiteral("%1 cannot be shown: %2.")
+                .arg(QFileInfo(shown_.shownPath()).fileName(), shown_.shownError()));
     } else {
-        shownLabel_->setText(QStringLiteral("No hearing check has been saved yet."));
+        shownLabel->setText(QStringLiteral("No hearing check has been saved yet."));
     }
-    const bool showingUnsaved = unsaved_ && shown_ && shownPath_.isEmpty() && *shown_ == *unsaved_;
-    if (showingUnsaved)
-        shownLabel_->setText(shownLabel_->text() +
-                             QStringLiteral(" Not saved: press Save again once the folder %1 "
-                                            "can be written.")
-                                 .arg(QDir::toNativeSeparators(checksFolder_)));
-    if (!notice_.isEmpty()) shownLabel_->setText(notice_ + QLatin1Char(' ') + shownLabel_->text());
-    chart_->setAccessibleDescription(shownLabel_->text() +
-                                     QStringLiteral(" The same results are in the table."));
-    exportButton_->setEnabled(shown_.has_value() && !checkRunning_);
-    const HistoryEntry* chosen = historyModel_->entry(historyList_->currentIndex().row());
-    deleteButton_->setEnabled(historyList_->currentIndex().isValid() && chosen &&
-                              !chosen->path.isEmpty() && !checkRunning_);
-    saveAgainButton_->setVisible(unsaved_.has_value());
-    saveAgainButton_->setEnabled(showingUnsaved && !checkRunning_);
+    if (shown_.showingUnsaved())
+        shownLabel->setText(shownLabel->text() +
+                            QStringLiteral(" Not saved: press Save again once the folder %1 "
+                                           "can be written.")
+                                .arg(QDir::toNativeSeparators(checksFolder_)));
+    if (!notice_.isEmpty()) shownLabel->setText(notice_ + QLatin1Char(' ') + shownLabel->text());
+    audiogramChart->setAccessibleDescription(shownLabel->text() +
+                                             QStringLiteral(" The same results are in the table."));
+    exportButton->setEnabled(shown_.mayExport());
+    const HistoryEntry* chosen = historyModel_->entry(historyList->currentIndex().row());
+    deleteButton->setEnabled(historyList->currentIndex().isValid() && chosen &&
+                             !chosen->path.isEmpty() && !shown_.checkRunning());
+    saveAgainButton->setVisible(shown_.unsaved().has_value());
+    saveAgainButton->setEnabled(shown_.maySaveAgain());
 }
 
 void AudiogramPanel::refreshTrendIfShown() {
-    if (!trendStale_ || checkRunning_ || resultsTabs_->currentWidget() != trendView_) return;
+    if (!trendStale_ || shown_.checkRunning() || resultsTabs->currentWidget() != trendView) return;
     trendStale_ = false;
-    trendWork_->show(readable_, shown_);
+    trendWork_->show(readable_, shown_.trendShown());
 }
 
 void AudiogramPanel::fillTable() {
-    table_->clearContents();
-    table_->setRowCount(0);
+    resultsTable->clearContents();
+    resultsTable->setRowCount(0);
     // The heading names what 0 is, as the chart's axis does.
-    const ShownScale scale = shown_ ? shownScale(*shown_) : ShownScale{};
-    tableLabel_->setText(QStringLiteral("&Table, %1").arg(scale.name()));
-    if (!shown_) return;
+    const std::optional<CheckRecord>& shown = shown_.shown();
+    const ShownScale scale = shown ? shownScale(*shown) : ShownScale{};
+    tableLabel->setText(QStringLiteral("&Table, %1").arg(scale.name()));
+    if (!shown) return;
     struct Row {
         QString name;
         QString copiedName;
@@ -459,26 +321,26 @@ void AudiogramPanel::fillTable() {
     };
     std::vector<Row> rows;
     std::map<int, Row> byFrequency;
-    for (const EarResult& r : shown_->results) {
+    for (const EarResult& r : shown->results) {
         Row& row = byFrequency[r.frequencyHz];
         row.name = QStringLiteral("%1 Hz").arg(r.frequencyHz);
         row.copiedName = QString::number(r.frequencyHz);
         row.columns[r.ear == Ear::Right ? RightColumn : LeftColumn] = &r;
     }
     for (auto& [frequency, row] : byFrequency) rows.push_back(row);
-    if (shown_->retest) {
-        const EarResult& retest = *shown_->retest;
+    if (shown->retest) {
+        const EarResult& retest = *shown->retest;
         rows.push_back({QStringLiteral("%1 Hz retest").arg(retest.frequencyHz),
                         QStringLiteral("%1 (retest)").arg(retest.frequencyHz),
                         {{retest.ear == Ear::Right ? RightColumn : LeftColumn, &retest}}});
     }
-    table_->setRowCount(static_cast<int>(rows.size()));
+    resultsTable->setRowCount(static_cast<int>(rows.size()));
     for (int index = 0; index < static_cast<int>(rows.size()); ++index) {
         const Row& row = rows[static_cast<size_t>(index)];
         auto* header = new QTableWidgetItem(row.name);
         header->setData(CopiedTextRole, row.copiedName);
-        table_->setVerticalHeaderItem(index, header);
-        const bool retestRow = shown_->retest && index + 1 == static_cast<int>(rows.size());
+        resultsTable->setVerticalHeaderItem(index, header);
+        const bool retestRow = shown->retest && index + 1 == static_cast<int>(rows.size());
         for (int column : {RightColumn, LeftColumn}) {
             const auto cell = row.columns.find(column);
             const EarResult* result = cell == row.columns.end() ? nullptr : cell->second;
@@ -492,7 +354,7 @@ void AudiogramPanel::fillTable() {
             auto* item = new QTableWidgetItem(shownText);
             item->setData(CopiedTextRole,
                           onShownScale ? copiedResultText(*onShownScale) : shownText);
-            table_->setItem(index, column, item);
+            resultsTable->setItem(index, column, item);
         }
     }
 }
@@ -500,17 +362,18 @@ void AudiogramPanel::fillTable() {
 QString AudiogramPanel::tableText(bool selectedRowsOnly) const {
     std::set<int> rows;
     if (selectedRowsOnly)
-        for (const QModelIndex& index : table_->selectionModel()->selectedIndexes())
+        for (const QModelIndex& index : resultsTable->selectionModel()->selectedIndexes())
             rows.insert(index.row());
     if (rows.empty())
-        for (int row = 0; row < table_->rowCount(); ++row) rows.insert(row);
+        for (int row = 0; row < resultsTable->rowCount(); ++row) rows.insert(row);
     // Plain numbers under a header that names the unit, so that a spreadsheet
     // reads the thresholds as numbers.
     QString text = QStringLiteral("Frequency (Hz)\tRight (dB)\tLeft (dB)\n");
     for (int row : rows) {
-        text += table_->verticalHeaderItem(row)->data(CopiedTextRole).toString();
+        text += resultsTable->verticalHeaderItem(row)->data(CopiedTextRole).toString();
         for (int column : {RightColumn, LeftColumn})
-            text += QLatin1Char('\t') + table_->item(row, column)->data(CopiedTextRole).toString();
+            text += QLatin1Char('\t') +
+                    resultsTable->item(row, column)->data(CopiedTextRole).toString();
         text += QLatin1Char('\n');
     }
     return text;
@@ -519,7 +382,7 @@ QString AudiogramPanel::tableText(bool selectedRowsOnly) const {
 void AudiogramPanel::copyTable() { QApplication::clipboard()->setText(tableText(true)); }
 
 void AudiogramPanel::deleteChosenCheck() {
-    const HistoryEntry* chosen = historyModel_->entry(historyList_->currentIndex().row());
+    const HistoryEntry* chosen = historyModel_->entry(historyList->currentIndex().row());
     if (!chosen || chosen->path.isEmpty()) return;
     const HistoryEntry entry = *chosen;
     const QString file = QDir::toNativeSeparators(entry.path);
@@ -544,15 +407,17 @@ void AudiogramPanel::deleteChosenCheck() {
 }
 
 void AudiogramPanel::exportShownCheck() {
-    if (!shown_) return;
+    const std::optional<CheckRecord>& shown = shown_.shown();
+    if (!shown) return;
+    const std::optional<CheckRecord>& comparison = shown_.comparison();
     const QString done = exportThroughDialog(
         saveFileDialog_, *exportFolder_, this, QStringLiteral("Export hearing check"),
         QStringLiteral("hearing-check-%1.pdf")
-            .arg(shown_->started.toString(QStringLiteral("yyyy-MM-dd-HHmm"))),
+            .arg(shown->started.toString(QStringLiteral("yyyy-MM-dd-HHmm"))),
         QStringLiteral("PDF document (*.pdf);;PNG image (*.png);;SVG drawing (*.svg);;"
                        "CSV table (*.csv)"),
-        [this](const QString& path) {
-            return exportCheck(path, *shown_, comparison_ ? &*comparison_ : nullptr);
+        [&](const QString& path) {
+            return exportCheck(path, *shown, comparison ? &*comparison : nullptr);
         });
     if (!done.isEmpty()) emit statusMessage(done);
 }

@@ -12,24 +12,18 @@
 
 #include "check/records/CheckRecord.h"
 #include "check/records/CheckStore.h"
+#include "check/records/ShownChecks.h"
 #include "check/window/SaveFileDialog.h"
-
-class QComboBox;
-class QLabel;
-class QListView;
-class QPushButton;
-class QTabWidget;
-class QTableWidget;
+#include "ui_AudiogramPanel.h"
 
 namespace check {
 
-class AudiogramChart;
 class CheckHistoryModel;
 class CompareChoicesModel;
-class TrendView;
 class TrendWork;
 
-class AudiogramPanel : public QWidget {
+// Its controls live in AudiogramPanel.ui.
+class AudiogramPanel : public QWidget, private Ui::AudiogramPanel {
     Q_OBJECT
 public:
     // Lists the checks saved in `checksFolder` and shows the newest.
@@ -47,15 +41,15 @@ public:
     // around it would otherwise grow it to the height it would like.
     bool hasHeightForWidth() const override { return false; }
 
-    const std::optional<CheckRecord>& shownCheck() const { return shown_; }
+    const std::optional<CheckRecord>& shownCheck() const { return shown_.shown(); }
     // The file of the shown check; empty when it is not in the history.
-    QString shownPath() const { return shownPath_; }
-    const std::optional<CheckRecord>& comparisonCheck() const { return comparison_; }
+    QString shownPath() const { return shown_.shownPath(); }
+    const std::optional<CheckRecord>& comparisonCheck() const { return shown_.comparison(); }
     const std::vector<HistoryEntry>& history() const { return history_; }
     // A check that could not be saved: listed first as "not saved" until it
     // is saved again or the window goes.
-    bool hasUnsavedCheck() const { return unsaved_.has_value(); }
-    const std::optional<CheckRecord>& unsavedCheck() const { return unsaved_; }
+    bool hasUnsavedCheck() const { return shown_.unsaved().has_value(); }
+    const std::optional<CheckRecord>& unsavedCheck() const { return shown_.unsaved(); }
     // The table's rows as tab-separated text with a header line, as copied.
     QString tableText(bool selectedRowsOnly = false) const;
 
@@ -75,6 +69,9 @@ public slots:
     void showCheck(const CheckRecord& record, const QString& savedPath = QString());
     // Shows no check of its own choosing: the newest saved one, if any.
     void showNewestCheck();
+    // After a check that left nothing worth keeping: shows again what was
+    // shown before it ran (the newest saved check when that is gone).
+    void showWhatRanBefore();
     // Shows `record`, which could not be saved, and keeps it in the history.
     void showUnsavedCheck(const CheckRecord& record);
     // Tries again to save the unsaved check into the checks folder.
@@ -99,7 +96,7 @@ signals:
     void unsavedCheckSaved(const QString& path);
 
 private:
-    void buildInterface();
+    void setUpInterface();
     void applyHistory();
     void selectShownRow();
     void chooseHistoryRow(int row);
@@ -109,39 +106,19 @@ private:
     void refreshTrendIfShown();
     void fillTable();
     void fillCompareChoices();
-    const HistoryEntry* entryAt(const QString& path) const;
-    // Whether the check saved at `path` may be drawn in grey beside the shown one.
-    bool offeredForComparison(const QString& path) const;
 
     QString checksFolder_;
     std::vector<HistoryEntry> history_;
     std::vector<CheckRecord> readable_;  // of history_, built when it changes
     bool trendStale_ = true;
-    std::optional<CheckRecord> unsaved_;
     QString notice_;  // what the start found and did, said once
-    std::optional<CheckRecord> shown_;
-    QString shownPath_;  // empty when the shown check is not (or not yet) in the history
-    QString shownError_;
-    std::optional<CheckRecord> comparison_;
-    QString comparisonPath_;
+    ShownChecks shown_;
     SaveFileDialog saveFileDialog_;
     std::shared_ptr<ExportFolder> exportFolder_;  // shared with the trend's export
-    bool checkRunning_ = false;
 
-    AudiogramChart* chart_ = nullptr;
-    QTabWidget* resultsTabs_ = nullptr;
-    TrendView* trendView_ = nullptr;  // the "Over time" tab
-    TrendWork* trendWork_ = nullptr;  // works out what it shows
-    QTableWidget* table_ = nullptr;
-    QLabel* shownLabel_ = nullptr;
-    QLabel* tableLabel_ = nullptr;
-    QListView* historyList_ = nullptr;
+    TrendWork* trendWork_ = nullptr;  // works out what "Over time" shows
     CheckHistoryModel* historyModel_ = nullptr;
-    QPushButton* saveAgainButton_ = nullptr;
-    QComboBox* compareCombo_ = nullptr;
     CompareChoicesModel* compareChoices_ = nullptr;
-    QPushButton* deleteButton_ = nullptr;
-    QPushButton* exportButton_ = nullptr;
 };
 
 }  // namespace check

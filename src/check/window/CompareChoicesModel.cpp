@@ -4,6 +4,7 @@
 
 #include "check/records/CheckComparison.h"
 #include "check/records/CheckSummary.h"
+#include "check/records/ShownChecks.h"
 #include "check/window/CheckHistoryModel.h"
 
 namespace check {
@@ -18,8 +19,7 @@ void CompareChoicesModel::setChoices(const std::vector<HistoryEntry>* history,
         listed_.reserve(history_->size());
         for (std::size_t i = 0; i < history_->size(); ++i) {
             const HistoryEntry& e = (*history_)[i];
-            // The shown check is never its own comparison.
-            if (e.record && !(!shownPath.isEmpty() && e.path == shownPath)) listed_.push_back(i);
+            if (ShownChecks::listedForComparison(e, shownPath)) listed_.push_back(i);
         }
     }
     // Rebuilt after every choice: the list keeps the rows it had reached.

@@ -20,6 +20,7 @@
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckStore.h"
 #include "check/records/CheckValidation.h"
+#include "check/records/ShownChecks.h"
 #include "check/window/AudioTonePlayer.h"
 #include "check/window/AudiogramPanel.h"
 
@@ -52,6 +53,12 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
       folder_(defaultChecksFolder()) {
     setupUi(this);
     setWindowTitle(WindowCaption);
+    // The list's rows are SearchMethodChoices' rows; Fine is chosen to begin with.
+    for (const SearchMethodChoice& choice : SearchMethodChoices) {
+        MethodCombo->addItem(choice.caption);
+        if (choice.kind == SearchMethodKind::Fine)
+            MethodCombo->setCurrentIndex(MethodCombo->count() - 1);
+    }
     // The form's panel has read the default folder, which is folder_: a second
     // reading would cost a long history's time again and lose what the first
     // found and said (checks recovered at the start).
@@ -175,10 +182,8 @@ void HearingCheckWindow::endCheckWithoutDisplay() {
     session_->onProgress = nullptr;
     session_->onFinished = [folder = folder_](const CheckRecord& record, const QString&) {
         // A check stopped before any result is not kept, as on screen.
-        const bool anyResult =
-            std::any_of(record.results.begin(), record.results.end(),
-                        [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
-        if (anyResult && !saveCheck(record, folder).ok()) check::keepUnsavedCheck(record);
+        if (ShownChecks::hasResult(record) && !saveCheck(record, folder).ok())
+            check::keepUnsavedCheck(record);
     };
     session_->stop();
 }
@@ -255,16 +260,7 @@ std::optional<CheckSetup> HearingCheckWindow::setupFromControls() {
         return std::nullopt;
     }
     setup.pulsed = PulsedCheck->isChecked();
-    // The items stand in the order of SearchMethodKind: Standard, then Fine.
-    if (MethodCombo->currentIndex() == 1) {
-        setup.method = SearchMethodKind::Fine;
-        setup.makeSearch = [](const SearchLimits& limits, std::function<bool(int)> playable) {
-            return makeFineSearch(limits, std::move(playable));
-        };
-    } else {
-        setup.method = SearchMethodKind::Standard;
-        setup.makeSearch = makeStandardSearch;
-    }
+    setup.method = chosenMethod();
     setup.baseAmplitude = host_.baseAmplitude ? host_.baseAmplitude() : 2000;
     if (setup.baseAmplitude <= 0) {
         say(QStringLiteral("The base amplitude in the main window must be above 0 for the "
@@ -295,8 +291,6 @@ void HearingCheckWindow::beginClicked() {
     session_->onFinished = [this](const CheckRecord& record, const QString& failure) {
         checkFinished(record, failure);
     };
-    shownBeforeBegin_ = Audiogram->shownCheck();
-    shownPathBeforeBegin_ = Audiogram->shownPath();
     ResultsArea->hide();
     SavedText->clear();
     StatusLine->clearMessage();
@@ -408,20 +402,14 @@ void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString&
     if (CheckProgress->maximum() > 0 && record.complete)
         CheckProgress->setValue(CheckProgress->maximum());
 
-    const bool nothingMeasured =
-        std::none_of(record.results.begin(), record.results.end(),
-                     [](const EarResult& r) { return r.status != ResultStatus::NotTested; });
-    if (!record.complete && nothingMeasured) {
+    if (!record.complete && !ShownChecks::hasResult(record)) {
         // A check stopped before its first result holds nothing worth keeping.
         StatusText->setText(failure.isEmpty() ? QStringLiteral("The check was stopped.") : failure);
         StatusLine->showMessage(
             QStringLiteral("The check was stopped before any result; nothing was saved."));
         // Nothing of it to show or export: what was shown before comes back.
         Audiogram->refreshHistory();
-        if (shownBeforeBegin_)
-            Audiogram->showCheck(*shownBeforeBegin_, shownPathBeforeBegin_);
-        else
-            Audiogram->showNewestCheck();
+        Audiogram->showWhatRanBefore();
         if (!failure.isEmpty()) say(failure, MB_ICONWARNING);
         return;
     }
@@ -520,8 +508,8 @@ void HearingCheckWindow::noteInputTime(const QObject* watched, const QInputEvent
         case QEvent::ShortcutOverride:
         case QEvent::KeyPress: {
             // Space reaches its shortcut through the override event, which
-            // carries the key's own time.
-            // Only a key of this window can be "Heard it".
+            // carries the key's own time; only a key of this window is
+            // "Heard it".
             const auto* key = static_cast<const QKeyEvent*>(event);
             const auto* widget = qobject_cast<const QWidget*>(watched);
             heardStamp_ = widget && widget->window() == this && key->key() == Qt::Key_Space &&
@@ -538,13 +526,17 @@ void HearingCheckWindow::noteInputTime(const QObject* watched, const QInputEvent
     }
 }
 
+SearchMethodKind HearingCheckWindow::chosenMethod() const {
+    return SearchMethodChoices[static_cast<std::size_t>(std::max(MethodCombo->currentIndex(), 0))]
+        .kind;
+}
+
 void HearingCheckWindow::showDuration() {
     const int ears = int(LeftEarCheck->isChecked()) + int(RightEarCheck->isChecked());
     int frequencies = 0;
     for (QCheckBox* box : frequencyBoxes()) frequencies += box->isChecked();
     const int steps = checkSteps(ears, frequencies, Frequency1000Check->isChecked());
-    const SearchMethodKind method =
-        MethodCombo->currentIndex() == 1 ? SearchMethodKind::Fine : SearchMethodKind::Standard;
+    const SearchMethodKind method = chosenMethod();
     DurationText->setText(steps == 0 ? QStringLiteral("Choose at least one ear and one frequency.")
                                      : QStringLiteral("With these choices the check takes %1.")
                                            .arg(durationText(estimatedSeconds(steps, method))));

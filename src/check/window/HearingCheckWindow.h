@@ -114,6 +114,8 @@ private:
     // Keeps the time of a "Heard it" key or button press for heardClicked.
     void noteInputTime(const QObject* watched, const QInputEvent* event);
     std::optional<CheckSetup> setupFromControls();
+    // The method of the Method list's chosen row.
+    SearchMethodKind chosenMethod() const;
     std::vector<QCheckBox*> frequencyBoxes() const;
     void say(const QString& text, unsigned icon);
 
@@ -127,12 +129,8 @@ private:
     bool fitted_ = false;
     bool frameSeen_ = false;       // the window manager's frame has been seen
     bool closeConfirmed_ = false;  // the close under way has been asked about
-    // What the results showed before Begin, shown again when a check ends
-    // with nothing measured.
-    std::optional<CheckRecord> shownBeforeBegin_;
-    QString shownPathBeforeBegin_;
-    bool running_ = false;        // the controls are set for a running check
-    bool setupAnswered_ = false;  // the set-up step has had an answer
+    bool running_ = false;         // the controls are set for a running check
+    bool setupAnswered_ = false;   // the set-up step has had an answer
 
     InputEventTime inputTimes_;
     std::uint64_t heardStamp_ = 0;  // the platform's time of the pending press

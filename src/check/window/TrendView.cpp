@@ -1,16 +1,10 @@
 #include "check/window/TrendView.h"
 
 #include <QComboBox>
-#include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTableView>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -42,101 +36,24 @@ bool sameComparableChecks(const ComparableChecks& a, const ComparableChecks& b) 
 }  // namespace
 
 TrendView::TrendView(QWidget* parent) : QWidget(parent), saveFileDialog_(askSaveFileName) {
-    setObjectName(QStringLiteral("trendView"));
-    buildInterface();
+    setupUi(this);
+    setUpInterface();
     setChecks({}, std::nullopt);
 }
 
-void TrendView::buildInterface() {
-    chart_ = new TrendChart(this);
-
-    baselineCombo_ = new QComboBox(this);
-    baselineCombo_->setObjectName(QStringLiteral("baselineCombo"));
-    baselineCombo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(baselineCombo_, &QComboBox::activated, this, &TrendView::chooseBaseline);
-    auto* baselineLabel = new QLabel(QStringLiteral("Baseli&ne:"), this);
-    baselineLabel->setBuddy(baselineCombo_);
-
-    exportButton_ = new QPushButton(QStringLiteral("E&xport..."), this);
-    exportButton_->setObjectName(QStringLiteral("trendExportButton"));
-    exportButton_->setToolTip(QStringLiteral("Write all comparable checks as one CSV file"));
-    connect(exportButton_, &QPushButton::clicked, this, &TrendView::exportTrend);
-
-    messagesLabel_ = new QLabel(this);
-    messagesLabel_->setObjectName(QStringLiteral("trendMessages"));
-    messagesLabel_->setWordWrap(true);
-    messagesLabel_->setTextFormat(Qt::PlainText);
-    messagesLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    messagesLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                            Qt::TextSelectableByKeyboard);
-    messagesLabel_->setFocusPolicy(Qt::StrongFocus);
-    // No accessible name of its own: assistive technology then reads the
-    // messages themselves, whole, as the label's name.
-    leftOutLabel_ = new QLabel(this);
-    leftOutLabel_->setObjectName(QStringLiteral("trendLeftOut"));
-    leftOutLabel_->setWordWrap(true);
-    leftOutLabel_->setTextFormat(Qt::PlainText);
-    leftOutLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* messagesBox = new QWidget(this);
-    auto* messagesLayout = new QVBoxLayout(messagesBox);
-    messagesLayout->setContentsMargins(4, 4, 4, 4);
-    messagesLayout->addWidget(messagesLabel_);
-    messagesLayout->addWidget(leftOutLabel_);
-    messagesLayout->addStretch();
-    messagesScroll_ = new QScrollArea(this);
-    messagesScroll_->setWidget(messagesBox);
-    messagesScroll_->setWidgetResizable(true);
-    messagesScroll_->setFocusPolicy(Qt::NoFocus);
-    messagesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+void TrendView::setUpInterface() {
+    connect(baselineCombo, &QComboBox::activated, this, &TrendView::chooseBaseline);
+    connect(trendExportButton, &QPushButton::clicked, this, &TrendView::exportTrend);
 
     model_ = new TrendTableModel(this);
-    table_ = new QTableView(this);
-    table_->setObjectName(QStringLiteral("trendTable"));
-    table_->setAccessibleName(QStringLiteral("Thresholds over time"));
-    table_->setModel(model_);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Tab moves on to the next control; the arrow keys move between cells.
-    table_->setTabKeyNavigation(false);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    trendTable->setModel(model_);
+    trendTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     // Rows as tall as their text, so that more dates show at once.
-    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
+    trendTable->verticalHeader()->setDefaultSectionSize(trendTable->fontMetrics().height() + 8);
     // Sized by the rows near those in sight, not by every row of a long history.
-    table_->horizontalHeader()->setResizeContentsPrecision(50);
-    auto* tableLabel = new QLabel(QStringLiteral("Thresh&olds by date"), this);
-    tableLabel->setBuddy(table_);
+    trendTable->horizontalHeader()->setResizeContentsPrecision(50);
 
-    auto* controls = new QHBoxLayout;
-    controls->addWidget(baselineLabel);
-    controls->addWidget(baselineCombo_);
-    controls->addStretch();
-    controls->addWidget(exportButton_);
-
-    // The chart gives way first: the messages and the table's rows are what
-    // must be read whole.
-    chart_->setMinimumHeight(180);
-    messagesPane_ = new QWidget(this);
-    auto* messagesColumn = new QVBoxLayout(messagesPane_);
-    messagesColumn->setContentsMargins(0, 0, 0, 0);
-    messagesColumn->addLayout(controls);
-    messagesColumn->addWidget(messagesScroll_, 1);
-    tablePane_ = new QWidget(this);
-    auto* tableColumn = new QVBoxLayout(tablePane_);
-    tableColumn->setContentsMargins(0, 0, 0, 0);
-    tableColumn->addWidget(tableLabel);
-    tableColumn->addWidget(table_, 1);
-    splitter_ = new QSplitter(Qt::Vertical, this);
-    splitter_->setObjectName(QStringLiteral("trendSplitter"));
-    splitter_->setChildrenCollapsible(false);
-    splitter_->addWidget(chart_);
-    splitter_->addWidget(messagesPane_);
-    splitter_->addWidget(tablePane_);
-    splitter_->setStretchFactor(0, 1);
-    connect(splitter_, &QSplitter::splitterMoved, this, [this] { sharedByUser_ = true; });
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(splitter_);
-    setTabOrder(baselineCombo_, exportButton_);
-    setTabOrder(exportButton_, messagesLabel_);
-    setTabOrder(messagesLabel_, table_);
+    connect(trendSplitter, &QSplitter::splitterMoved, this, [this] { sharedByUser_ = true; });
 }
 
 void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckRecord> shown) {
@@ -157,10 +74,10 @@ void TrendView::showFigures(TrendFigures figures) {
     names_ = std::move(figures.checkNames);
     series_ = std::move(figures.series);
 
-    baselineCombo_->clear();
-    baselineCombo_->addItems(figures.baselineNames);
-    baselineCombo_->setEnabled(!baselines_.empty());
-    exportButton_->setEnabled(!comparable_.checks.empty());
+    baselineCombo->clear();
+    baselineCombo->addItems(figures.baselineNames);
+    baselineCombo->setEnabled(!baselines_.empty());
+    trendExportButton->setEnabled(!comparable_.checks.empty());
 
     // The newest of them are named; a long list is only counted.
     QStringList leftOut;
@@ -170,40 +87,41 @@ void TrendView::showFigures(TrendFigures figures) {
                                                 comparable_.leftOut[i].reason);
     if (named < comparable_.leftOut.size())
         leftOut << QStringLiteral("and %1 earlier checks.").arg(comparable_.leftOut.size() - named);
-    leftOutLabel_->setText(leftOut.isEmpty()
-                               ? QString()
-                               : QStringLiteral("Not compared, as made otherwise than the shown "
-                                                "check:\n") +
-                                     leftOut.join(QLatin1Char('\n')));
-    leftOutLabel_->setVisible(!leftOut.isEmpty());
+    trendLeftOut->setText(leftOut.isEmpty()
+                              ? QString()
+                              : QStringLiteral("Not compared, as made otherwise than the shown "
+                                               "check:\n") +
+                                    leftOut.join(QLatin1Char('\n')));
+    trendLeftOut->setVisible(!leftOut.isEmpty());
 
     fillTable();
     shareHeight();
-    if (!baselines_.empty()) baselineCombo_->setCurrentIndex(figures.baselineIndex);
+    if (!baselines_.empty()) baselineCombo->setCurrentIndex(figures.baselineIndex);
     messages_ = std::move(figures.messages);
     showBaseline();
 }
 
 std::optional<CheckRecord> TrendView::baseline() const {
-    const int index = baselineCombo_->currentIndex();
+    const int index = baselineCombo->currentIndex();
     if (index < 0 || index >= static_cast<int>(baselines_.size())) return std::nullopt;
     return baselines_[static_cast<std::size_t>(index)];
 }
 
 void TrendView::chooseBaseline(int index) {
-    if (index >= 0 && index < baselineCombo_->count()) baselineCombo_->setCurrentIndex(index);
+    if (index >= 0 && index < baselineCombo->count()) baselineCombo->setCurrentIndex(index);
     const auto chosen = baseline();
-    messages_ = chosen ? trendMessages(*chosen, comparable_.checks) : std::vector<TrendMessage>{};
+    messages_ =
+        chosen ? check::trendMessages(*chosen, comparable_.checks) : std::vector<TrendMessage>{};
     showBaseline();
 }
 
 void TrendView::showBaseline() {
     const auto chosen = baseline();
-    chart_->setTrend(series_, chosen ? chosen->started : QDateTime());
+    trendChart->setTrend(series_, chosen ? chosen->started : QDateTime());
     showMessages();
 }
 
-QString TrendView::messagesText() const { return messagesLabel_->text(); }
+QString TrendView::messagesText() const { return trendMessages->text(); }
 
 void TrendView::showMessages() {
     const auto chosen = baseline();
@@ -267,7 +185,7 @@ void TrendView::showMessages() {
             text.chop(1);
         }
     }
-    messagesLabel_->setText(text);
+    trendMessages->setText(text);
     shareHeight();
 }
 
@@ -278,47 +196,46 @@ void TrendView::resizeEvent(QResizeEvent* event) {
 }
 
 int TrendView::messagesHeight() const {
-    const QMargins margins = messagesScroll_->widget()->layout()->contentsMargins();
+    const QMargins margins = messagesScroll->widget()->layout()->contentsMargins();
     const int width =
-        std::max(100, messagesScroll_->viewport()->width() - margins.left() - margins.right());
-    int height = margins.top() + margins.bottom() + messagesLabel_->heightForWidth(width);
-    if (!leftOutLabel_->text().isEmpty())
+        std::max(100, messagesScroll->viewport()->width() - margins.left() - margins.right());
+    int height = margins.top() + margins.bottom() + trendMessages->heightForWidth(width);
+    if (!trendLeftOut->text().isEmpty())
         height +=
-            messagesScroll_->widget()->layout()->spacing() + leftOutLabel_->heightForWidth(width);
-    const int controls = messagesPane_->layout()->itemAt(0)->sizeHint().height();
-    return controls + messagesPane_->layout()->spacing() + height +
-           2 * messagesScroll_->frameWidth();
+            messagesScroll->widget()->layout()->spacing() + trendLeftOut->heightForWidth(width);
+    const int controls = messagesPane->layout()->itemAt(0)->sizeHint().height();
+    return controls + messagesPane->layout()->spacing() + height + 2 * messagesScroll->frameWidth();
 }
 
 int TrendView::tableHeight() const {
     int rows = 0;
     // More rows than the splitter holds change nothing: a long history is
     // not measured row by row.
-    const int enough = std::max(1, splitter_->height());
+    const int enough = std::max(1, trendSplitter->height());
     for (int row = 0; row < model_->rowCount() && rows <= enough; ++row)
-        rows += table_->rowHeight(row);
+        rows += trendTable->rowHeight(row);
     if (model_->rowCount() > 0 && rows == 0)
-        rows = model_->rowCount() * table_->verticalHeader()->defaultSectionSize();
-    const int header = table_->horizontalHeader()->sizeHint().height();
-    const int scrollBar = table_->horizontalScrollBar()->sizeHint().height();
-    const int label = tablePane_->layout()->itemAt(0)->sizeHint().height();
-    return label + tablePane_->layout()->spacing() + header + rows + scrollBar +
-           2 * table_->frameWidth();
+        rows = model_->rowCount() * trendTable->verticalHeader()->defaultSectionSize();
+    const int header = trendTable->horizontalHeader()->sizeHint().height();
+    const int scrollBar = trendTable->horizontalScrollBar()->sizeHint().height();
+    const int label = tablePane->layout()->itemAt(0)->sizeHint().height();
+    return label + tablePane->layout()->spacing() + header + rows + scrollBar +
+           2 * trendTable->frameWidth();
 }
 
 void TrendView::shareHeight() {
-    if (sharedByUser_ || !splitter_ || splitter_->height() <= 0) return;
-    const int room = splitter_->height() - 2 * splitter_->handleWidth();
-    const int chartLeast = chart_->minimumHeight();
+    if (sharedByUser_ || trendSplitter->height() <= 0) return;
+    const int room = trendSplitter->height() - 2 * trendSplitter->handleWidth();
+    const int chartLeast = trendChart->minimumHeight();
     // The table's rows first (up to two fifths of the room, then it scrolls),
     // then the messages, each no more than it needs; the chart takes the rest.
     const int forBoth = std::max(0, room - chartLeast);
-    const int table = std::clamp(tableHeight(), tablePane_->minimumSizeHint().height(),
-                                 std::max(tablePane_->minimumSizeHint().height(), room * 2 / 5));
+    const int table = std::clamp(tableHeight(), tablePane->minimumSizeHint().height(),
+                                 std::max(tablePane->minimumSizeHint().height(), room * 2 / 5));
     const int messages =
-        std::clamp(messagesHeight(), messagesPane_->minimumSizeHint().height(),
-                   std::max(messagesPane_->minimumSizeHint().height(), forBoth - table));
-    splitter_->setSizes({std::max(chartLeast, room - messages - table), messages, table});
+        std::clamp(messagesHeight(), messagesPane->minimumSizeHint().height(),
+                   std::max(messagesPane->minimumSizeHint().height(), forBoth - table));
+    trendSplitter->setSizes({std::max(chartLeast, room - messages - table), messages, table});
 }
 
 void TrendView::fillTable() { model_->setTrend(series_, names_); }

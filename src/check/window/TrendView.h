@@ -16,20 +16,14 @@
 #include "check/records/HearingTrend.h"
 #include "check/records/TrendFigures.h"
 #include "check/window/SaveFileDialog.h"
-
-class QComboBox;
-class QLabel;
-class QPushButton;
-class QScrollArea;
-class QSplitter;
-class QTableView;
+#include "ui_TrendView.h"
 
 namespace check {
 
-class TrendChart;
 class TrendTableModel;
 
-class TrendView : public QWidget {
+// Its controls live in TrendView.ui.
+class TrendView : public QWidget, private Ui::TrendView {
     Q_OBJECT
 public:
     explicit TrendView(QWidget* parent = nullptr);
@@ -53,6 +47,10 @@ public:
     const std::vector<TrendMessage>& messages() const { return messages_; }
     // The text under the chart: the changes, or why there are none.
     QString messagesText() const;
+    // Its controls in the order Tab reaches them, for the panel that holds it.
+    std::vector<QWidget*> controlsInTabOrder() const {
+        return {baselineCombo, trendExportButton, trendMessages, trendTable};
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -68,7 +66,7 @@ public slots:
     void exportTrend();
 
 private:
-    void buildInterface();
+    void setUpInterface();
     void fillTable();
     void showMessages();
     // Draws the chart against the chosen baseline and words its messages.
@@ -90,17 +88,7 @@ private:
     SaveFileDialog saveFileDialog_;
     std::shared_ptr<ExportFolder> exportFolder_ = std::make_shared<ExportFolder>();
 
-    TrendChart* chart_ = nullptr;
-    QComboBox* baselineCombo_ = nullptr;
-    QPushButton* exportButton_ = nullptr;
-    QSplitter* splitter_ = nullptr;
-    QWidget* messagesPane_ = nullptr;
-    QWidget* tablePane_ = nullptr;
-    QScrollArea* messagesScroll_ = nullptr;
-    bool sharedByUser_ = false;
-    QLabel* messagesLabel_ = nullptr;
-    QLabel* leftOutLabel_ = nullptr;
-    QTableView* table_ = nullptr;
+    bool sharedByUser_ = false;  // the dividers were moved by hand
     TrendTableModel* model_ = nullptr;
 };
 
