@@ -299,21 +299,24 @@ TEST_F(Playing, ALoopOutlastsATenSecondStallAndGoesOnWhenTheServerAnswers) {
     server.signal(SIGSTOP);
     EXPECT_FALSE(p.ends.next(10s)) << "a stall ended the play";
     server.signal(SIGCONT);
-    std::this_thread::sleep_for(300ms);
     const std::size_t resumedAt = heard.frames();
-    std::this_thread::sleep_for(700ms);
+    // More sound than any buffer holds from before the stall (two seconds
+    // at most): only a loop that went on gives it. The recorder is a client
+    // of the same server and catches up too.
+    const std::ptrdiff_t wanted = 2 * static_cast<std::ptrdiff_t>(kRate) * 5 / 2;
+    std::ptrdiff_t sounding = 0;
+    const bool wentOn = waitUntil(
+        [&] {
+            const auto samples = heard.samples();
+            const auto from = samples.begin() + 2 * static_cast<std::ptrdiff_t>(
+                                                        std::min(resumedAt, samples.size() / 2));
+            sounding = std::count_if(from, samples.end(), [](std::int16_t v) { return v != 0; });
+            return sounding >= wanted;
+        },
+        10s);
+    std::printf("[ figure ] %td samples sounding after the stall\n", sounding);
+    EXPECT_TRUE(wentOn) << "the tone did not go on after the stall";
     EXPECT_EQ(p.ends.count(), 0u);
-    const auto samples = heard.samples();
-    const std::vector<std::int16_t> after(
-        samples.begin() + 2 * static_cast<std::ptrdiff_t>(std::min(resumedAt, samples.size() / 2)),
-        samples.end());
-    const std::ptrdiff_t sounding =
-        std::count_if(after.begin(), after.end(), [](std::int16_t v) { return v != 0; });
-    std::printf("[ figure ] %td of %zu samples sounding in the 700 ms after the stall\n", sounding,
-                after.size());
-    // The recorder is a client of the same server: it catches up too.
-    EXPECT_GT(sounding, static_cast<std::ptrdiff_t>(after.size() / 2))
-        << "the tone did not go on after the stall";
     p.stream->stop();
 }
 
