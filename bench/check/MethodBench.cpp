@@ -30,6 +30,7 @@
 #include "check/procedure/FineSearch.h"
 #include "check/procedure/ThresholdSearch.h"
 #include "support/CheckFakes.h"
+#include "support/FakeRoom.h"
 
 namespace {
 
@@ -164,11 +165,18 @@ struct CheckRun {
 // that only measures what it is given.
 class SessionDriver {
 public:
+    SessionDriver() = default;
+    // Noise bursts hide about `burstChance` of the tones from the listener;
+    // with `watchRoom` the session's room watch sees them.
+    SessionDriver(double burstChance, bool watchRoom)
+        : burstChance_(burstChance), watchRoom_(watchRoom) {}
+
     CheckRun run(const Listener& listener, SearchMethodKind method, std::uint32_t seed) const {
         checktest::ManualClock clock;
         checktest::FakeTonePlayer player(clock);
         player.sampleBits = 32;
         check::CheckSession session(clock, player);
+        checktest::FakeRoom room;
         std::mt19937 random(seed);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         std::optional<check::CheckRecord> done;
@@ -183,6 +191,7 @@ public:
         setup.output = check::ToneOutput{0, QStringLiteral("bench"), 44100, OutputLevel};
         setup.seed = seed;
         setup.method = method;
+        if (watchRoom_) setup.room = &room;
         setup.makeSearch = [&presentations, method](const check::SearchLimits& limits,
                                                     std::function<bool(int)> playable) {
             presentations.push_back(0);
@@ -227,10 +236,14 @@ public:
                                    check::amplitudeAtLevel(BaseAmplitude, p->frequencyHz, 0).peak) *
                                OutputLevel / 15.0;
             const double level = 20.0 * std::log10(std::max(tone.leftPeak, tone.rightPeak) / at0);
+            // A burst of noise in the tone's band hides it: a press is then a guess.
+            room.noisyTone = burstChance_ > 0 && unit(random) < burstChance_;
             const double heard =
-                k.falseAlarms + (1 - k.falseAlarms - k.lapses) * 0.5 *
-                                    std::erfc(-(level - trueDb(ear, p->frequencyHz)) /
-                                              (k.spreadDb * std::sqrt(2.0)));
+                room.noisyTone
+                    ? k.falseAlarms
+                    : k.falseAlarms + (1 - k.falseAlarms - k.lapses) * 0.5 *
+                                          std::erfc(-(level - trueDb(ear, p->frequencyHz)) /
+                                                    (k.spreadDb * std::sqrt(2.0)));
             if (unit(random) < heard) pressSoon(tone.onsetMs);
         };
         session.onCatchPresentation = [&](std::int64_t atMs) {
@@ -300,6 +313,8 @@ public:
     }
 
 private:
+    double burstChance_ = 0;
+    bool watchRoom_ = false;
     static constexpr int BaseAmplitude = 2000;
     static constexpr int OutputLevel = 10;
 
@@ -451,7 +466,8 @@ int main(int argc, char** argv) {
         "kinds: default (s 3 dB, fa 0.03, lapses 0.03, presses 300-700 ms after onset); late "
         "(presses 1100 ± 350 ms); shallow (s 7); lapses (0.10); trigger (fa 0.15, 6 random "
         "presses/min); notched (30 dB at 4 kHz); sloping (15 dB/octave above 500 Hz); "
-        "nearquiet, nearloud (5-10 dB inside an end); outside (5-15 dB beyond an end)\n");
+        "nearquiet, nearloud (5-10 dB inside an end); outside (5-15 dB beyond an end); bursts "
+        "(default, noise hiding 15 %% of the tones; fine+mic: the room watched)\n");
     std::printf(
         "bias, SD, RMS: dB over searches whose truth lies 5 dB or more inside the range; rtSD: "
         "SD of the difference between the two checks; tones: per threshold (mean); min: median "
@@ -516,6 +532,24 @@ int main(int argc, char** argv) {
                 miss(m->rms - d->rms <= 0.5,
                      std::string(method) + " RMS more than 0.5 dB above the default listener's");
             }
+        }
+    }
+    // The default listener with noise bursts hiding 15 % of the tones, the
+    // room not watched and watched.
+    if (only.empty() || only == "bursts") {
+        const Kind& kind = Kinds.front();
+        for (const bool watched : {false, true}) {
+            const SessionDriver bursts(0.15, watched);
+            std::vector<CheckRun> first, second;
+            for (int i = 0; i < listeners; ++i) {
+                std::mt19937 random(static_cast<std::uint32_t>(std::size_t(i) * 7919 + 23));
+                const Listener listener = Listener::draw(kind, random);
+                first.push_back(bursts.run(listener, SearchMethodKind::Fine, random()));
+                second.push_back(bursts.run(listener, SearchMethodKind::Fine, random()));
+            }
+            Kind row = kind;
+            row.name = "bursts";
+            printRow(row, watched ? "fine+mic" : "fine", evaluate(first, second));
         }
     }
     std::printf("targets missed: %zu\n", misses.size());

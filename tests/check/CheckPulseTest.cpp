@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <sstream>
 
 #include "ToneAnalysis.h"
 #include "audio/pulse/PulseBackend.h"
@@ -18,9 +19,12 @@
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckSession.h"
 #include "check/procedure/CheckTone.h"
+#include "check/procedure/RoomMonitor.h"
 #include "check/window/AudioTonePlayer.h"
+#include "pulse/PulseTestKit.h"
 #include "support/PulseServer.h"
 #include "support/QtPrint.h"
+#include "support/RoomSound.h"
 
 using namespace check;
 using namespace checktest;
@@ -430,11 +434,15 @@ protected:
         ASSERT_EQ(finished->results.size(), 1u);
         EXPECT_EQ(finished->results[0].status, ResultStatus::Measured);
         EXPECT_EQ(finished->results[0].thresholdDb, thresholdDb());
-        // Only tones that sounded to their end were scored.
+        // Only tones that sounded to their end were scored, unless noise in
+        // the room may have hidden them.
         int whole = 0;
         for (std::size_t i = setupTones; i < heard.tones().size(); ++i)
             whole += heard.tones()[i].ended;
-        EXPECT_EQ(finished->presentations, whole);
+        int voided = 0;
+        for (const EarResult& r : finished->results) voided += r.noiseVoided;
+        if (finished->retest) voided += finished->retest->noiseVoided;
+        EXPECT_EQ(finished->presentations + voided, whole);
     }
 
     HeardPlayer heard{player};
@@ -501,6 +509,193 @@ TEST_F(WholeCheckOnPulse, ServerStalledForTwentySecondsDuringAToneNeitherScoresN
     while (!heard.tones()[next].ended) ++next;
     EXPECT_DOUBLE_EQ(heard.tones()[next].peak, heard.tones()[stalled].peak);
     ASSERT_NO_FATAL_FAILURE(expectCompleteWithTheThreshold());
+}
+
+// A whole check with its room watched: a null sink "room" stands for the
+// room, its monitor remapped into an ordinary source "Microphone" that the
+// check captures as any input; the test plays the room's steady noise, and
+// bursts of band noise, into "room".
+class RoomCheckOnPulse : public WholeCheckOnPulse {
+protected:
+    void SetUp() override {
+        WholeCheckOnPulse::SetUp();
+        if (HasFatalFailure()) return;
+        std::string output;
+        ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=room",
+                                "sink_properties=device.description=Room_Sink"}),
+                  0);
+        ASSERT_EQ(server.pactl(
+                      {"load-module", "module-remap-source", "master=room.monitor",
+                       "source_name=microphone", "source_properties=device.description=Microphone"},
+                      &output),
+                  0);
+        microphoneModule = output.substr(0, output.find_first_not_of("0123456789"));
+        ASSERT_TRUE(runEventsUntil([&] { return !audio::captureInputs().empty(); }, 5000));
+        // The room's own steady noise, about -60 dB in every band.
+        room = playIntoRoom(orvane::test::roomSound(bandsAt(-60.0), 4.0), 100000);
+    }
+    void TearDown() override {
+        session.stop();
+        watch.stop();
+        noise.clear();
+        WholeCheckOnPulse::TearDown();
+    }
+
+    static std::vector<std::pair<int, double>> bandsAt(double db) {
+        return {{500, db}, {1000, db}, {2000, db}, {4000, db}};
+    }
+
+    // Loops `mono` (at the capture rate) into the room `passes` times.
+    orvane::test::Playback* playIntoRoom(const std::vector<float>& mono, std::uint32_t passes) {
+        auto p = std::make_unique<orvane::test::Playback>();
+        for (const float v : mono) {
+            const auto sample =
+                static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+            p->buffer.push_back(sample);
+            p->buffer.push_back(sample);
+        }
+        UINT id = 0;
+        const UINT outputs = waveOutGetNumDevs();
+        for (UINT i = 0; i < outputs; ++i) {
+            WAVEOUTCAPS caps{};
+            if (waveOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
+                std::string(caps.szPname) == "Room_Sink")
+                id = i;
+        }
+        if (p->open(audio::backend(), id, audio::kCaptureRate) != MMSYSERR_NOERROR) return nullptr;
+        p->play(passes);
+        noise.push_back(std::move(p));
+        return noise.back().get();
+    }
+
+    // Watches the room through "Microphone" for the check.
+    void watchTheRoom() {
+        std::string reason;
+        ASSERT_TRUE(watch.start(0, reason)) << reason;
+        setup.room = &monitor;
+    }
+
+    int voided() const {
+        int n = 0;
+        for (const EarResult& r : finished->results) n += r.noiseVoided;
+        return n;
+    }
+
+    check::RoomWatch watch{{1000, FrequencyHz}};
+    check::RoomWatchMonitor monitor{watch, QStringLiteral("Microphone")};
+    std::string microphoneModule;
+    std::vector<std::unique_ptr<orvane::test::Playback>> noise;
+    orvane::test::Playback* room = nullptr;
+};
+
+struct RoomRow {
+    const char* name;
+    int burstHz;  // 0: none
+    bool leak;    // the check's tone reaches the room from the headphones
+    bool voids;
+};
+
+// Named in test output by the row's name.
+void PrintTo(const RoomRow& row, std::ostream* out) { *out << row.name; }
+
+class RoomCheckRows : public RoomCheckOnPulse, public testing::WithParamInterface<RoomRow> {};
+
+TEST_P(RoomCheckRows, OnlyNoiseInTheTestedBandVoidsATone) {
+    const RoomRow row = GetParam();
+    if (row.leak) {
+        std::string output;
+        ASSERT_EQ(
+            server.pactl({"load-module", "module-loopback", "source=check.monitor", "sink=room",
+                          "latency_msec=40", "sink_input_properties=media.name=Leak"}),
+            0);
+        // 30 dB down, as headphones leak into a laptop's microphone at most.
+        std::string inputs, leak;
+        ASSERT_TRUE(runEventsUntil(
+            [&] {
+                server.pactl({"list", "sink-inputs"}, &inputs);
+                std::istringstream lines(inputs);
+                std::string current;
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind("Sink Input #", 0) == 0) current = line.substr(12);
+                    if (line.find("media.name = \"Leak\"") != std::string::npos) leak = current;
+                }
+                return !leak.empty();
+            },
+            5000));
+        ASSERT_EQ(server.pactl({"set-sink-input-volume", leak, "0.0316"}), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(watchTheRoom());
+    if (row.burstHz != 0) {
+        // A burst about 25 dB over the room in its band, while the second
+        // tone of the search sounds.
+        heard.onStarted = [this, row, listen = heard.onStarted](const HeardPlayer::Tone& tone) {
+            listen(tone);
+            if (!session.settingUp() && searchTonesStarted() == 2)
+                playIntoRoom(orvane::test::roomSound({{row.burstHz, -35.0}}, 1.5, 7), 1);
+        };
+    }
+    ASSERT_NO_FATAL_FAILURE(beginAndPassSetup());
+    ASSERT_NO_FATAL_FAILURE(expectCompleteWithTheThreshold());
+    ASSERT_TRUE(finished->room.has_value());
+    EXPECT_EQ(finished->room->input, "Microphone");
+    EXPECT_FALSE(finished->room->unwatchedFrom.has_value())
+        << finished->room->unwatchedWhy.toStdString();
+    EXPECT_EQ(finished->room->setupBands.size(), 2u);
+    EXPECT_EQ(voided() > 0, row.voids) << voided() << " voided";
+    if (row.voids) {
+        // Played again: the search's tones outnumber its scored presentations.
+        EXPECT_GT(searchTonesStarted(), finished->presentations);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, RoomCheckRows,
+                         testing::Values(RoomRow{"SteadyQuietRoom", 0, false, false},
+                                         RoomRow{"ToneLeaksIntoTheRoom", 0, true, false},
+                                         RoomRow{"BurstInTheTestedBand", 2000, false, true},
+                                         RoomRow{"BurstInAnotherBand", 500, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RoomCheckOnPulse, AMicrophoneLostMidCheckLeavesTheCheckUnwatchedFromThen) {
+    ASSERT_NO_FATAL_FAILURE(watchTheRoom());
+    std::vector<QString> notices;
+    session.onNotice = [&](const QString& text) { notices.push_back(text); };
+    ASSERT_NO_FATAL_FAILURE(beginAndPassSetup());
+    ASSERT_TRUE(runEventsUntil([&] { return searchTonesStarted() >= 2; }, 20000));
+    ASSERT_EQ(server.pactl({"unload-module", microphoneModule}), 0);
+    ASSERT_NO_FATAL_FAILURE(expectCompleteWithTheThreshold());
+    ASSERT_TRUE(finished->room.has_value());
+    ASSERT_TRUE(finished->room->unwatchedFrom.has_value());
+    EXPECT_GT(*finished->room->unwatchedFrom, finished->started);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), MicrophoneLostNotice), 1);
+}
+
+TEST_F(RoomCheckOnPulse, AMutedMicrophoneIsAskedAboutAndTheCheckGoesOnWithoutIt) {
+    ASSERT_EQ(server.pactl({"set-source-mute", "microphone", "1"}), 0);
+    ASSERT_NO_FATAL_FAILURE(watchTheRoom());
+    int asked = 0;
+    session.onMicrophoneSilent = [&] {
+        ++asked;
+        return true;
+    };
+    ASSERT_NO_FATAL_FAILURE(beginAndPassSetup());
+    ASSERT_NO_FATAL_FAILURE(expectCompleteWithTheThreshold());
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(finished->room.has_value());
+    EXPECT_TRUE(finished->room->unwatchedWhy.contains("heard nothing"));
+    EXPECT_TRUE(finished->room->setupBands.empty());
+}
+
+TEST_F(RoomCheckOnPulse, NoInputAtAllRunsTheCheckAsWithoutAMicrophone) {
+    ASSERT_EQ(server.pactl({"unload-module", microphoneModule}), 0);
+    ASSERT_TRUE(runEventsUntil([&] { return audio::captureInputs().empty(); }, 5000));
+    std::string reason;
+    EXPECT_FALSE(watch.start(audio::kDefaultInput, reason));
+    setup.roomInput = QStringLiteral("Microphone");
+    setup.roomUnavailable = QString::fromStdString(reason);
+    ASSERT_NO_FATAL_FAILURE(beginAndPassSetup());
+    ASSERT_NO_FATAL_FAILURE(expectCompleteWithTheThreshold());
+    ASSERT_TRUE(finished->room.has_value());
+    EXPECT_TRUE(finished->room->unwatchedFrom.has_value());
 }
 
 }  // namespace

@@ -280,16 +280,16 @@ TEST_F(CheckWindowTest, AssistiveTechnologyMeetsAWindowWithItsCaption) {
 TEST_F(CheckWindowTest, TabReachesEveryControlInReadingOrder) {
     QStringList order;
     QWidget* w = child<QWidget>("LeftEarCheck");
-    for (int i = 0; i < 15 && w; ++i, w = w->nextInFocusChain()) {
+    for (int i = 0; i < 16 && w; ++i, w = w->nextInFocusChain()) {
         while (w && !(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
         if (w) order << w->objectName();
     }
-    EXPECT_EQ(
-        order.mid(0, 14),
-        QStringList({"LeftEarCheck", "RightEarCheck", "Frequency125Check", "Frequency250Check",
-                     "Frequency500Check", "Frequency1000Check", "Frequency2000Check",
-                     "Frequency3000Check", "Frequency4000Check", "Frequency6000Check",
-                     "Frequency8000Check", "PulsedCheck", "MethodCombo", "BeginButton"}));
+    EXPECT_EQ(order.mid(0, 15),
+              QStringList({"LeftEarCheck", "RightEarCheck", "Frequency125Check",
+                           "Frequency250Check", "Frequency500Check", "Frequency1000Check",
+                           "Frequency2000Check", "Frequency3000Check", "Frequency4000Check",
+                           "Frequency6000Check", "Frequency8000Check", "PulsedCheck", "MethodCombo",
+                           "MicrophoneCombo", "BeginButton"}));
 }
 
 TEST_F(CheckWindowTest, KeyboardOnlyRunFromBeginToSavedResults) {

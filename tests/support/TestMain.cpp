@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     // Whatever a test saves goes to a folder of the run's own, never the user's.
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    // ... and so do the choices a window remembers.
+    qputenv("XDG_CONFIG_HOME", data.path().toUtf8());
 #ifdef ORVANE_TEST_GUI
     // A suite may have chosen the offscreen platform with options of its own
     // (a screen of a given size); any other platform gives way to it.

@@ -107,6 +107,7 @@ QString CheckSession::begin(const CheckSetup& setup) {
     lastWasSilent_ = false;
     unknownVolumeNoticed_ = false;
     pauseMessage_.clear();
+    beginRoom();
 
     if (procedure_->finished()) {
         phase_ = Phase::Searching;
@@ -170,7 +171,10 @@ void CheckSession::passEarCheck() {
     if (!record_.outputVolumeDb) notice(UnknownVolumeNotice);
     if (phase_ != Phase::EarCheck) return;  // stopped by the notice's reader
     phase_ = Phase::Searching;
-    scheduleNextPresentation(clock_.nowMs());
+    if (watchingRoom())
+        startRoomReference();
+    else
+        scheduleNextPresentation(clock_.nowMs());
     notifyProgress();
 }
 
@@ -232,7 +236,7 @@ void CheckSession::stop() {
 }
 
 std::optional<CheckProgress> CheckSession::progress() const {
-    if ((phase_ != Phase::Searching && phase_ != Phase::Paused) || !procedure_) return std::nullopt;
+    if ((phase_ != Phase::Searching && !paused()) || !procedure_) return std::nullopt;
     const std::optional<Trial> trial = procedure_->current();
     if (!trial) return std::nullopt;
     return CheckProgress{trial->ear,
@@ -247,8 +251,9 @@ std::optional<CheckProgress> CheckSession::progress() const {
 CheckRecord CheckSession::record() const {
     CheckRecord r = record_;
     if (procedure_ && running()) {
-        r.results = resultsWithPeaks(procedure_->results());
+        r.results = withRoom(resultsWithPeaks(procedure_->results()), false);
         r.retest = retestWithPeak();
+        if (r.retest) r.retest = withRoom({*r.retest}, true).front();
     }
     return r;
 }
@@ -266,6 +271,7 @@ void CheckSession::scheduleNextPresentation(std::int64_t afterMs) {
 
 void CheckSession::presentNext() {
     if (phase_ != Phase::Searching) return;
+    if (roomReferencePending_ && !takeRoomReference()) return;
     const std::optional<Trial> trial = procedure_->current();
     if (!trial) {
         finish(true, {});
@@ -312,6 +318,7 @@ void CheckSession::toneStarted(std::int64_t atMs) {
     if (!current_.active || !current_.sounding) return;
     current_.onsetMs = atMs;
     current_.started = true;
+    if (phase_ == Phase::Searching && watchingRoom()) setup_.room->toneBegan();
 }
 
 void CheckSession::toneEnded(std::int64_t atMs) {
@@ -343,6 +350,10 @@ void CheckSession::toneEnded(std::int64_t atMs) {
 }
 
 void CheckSession::closeResponseWindow(std::int64_t endMs) {
+    if (!current_.silent && watchingRoom()) {
+        setup_.room->windowClosed();
+        judgeBy_ = clock_.nowMs() + RoomJudgeWaitMs;
+    }
     if (current_.pressed) {
         score(endMs);
         return;
@@ -358,6 +369,7 @@ void CheckSession::closeResponseWindow(std::int64_t endMs) {
 }
 
 void CheckSession::score(std::int64_t endMs) {
+    if (awaitRoomVerdict(endMs)) return;
     const Presentation done = current_;
     current_ = Presentation{};
     lateInARow_ = 0;
@@ -440,6 +452,7 @@ void CheckSession::outputVolumeChanged(std::optional<double> volumeDb) {
             record_.outputVolumeDb = volumeDb;
             return;
         case Phase::Searching:
+        case Phase::NoiseWait:
             if (volumeMoved(record_.outputVolumeDb, volumeDb)) pauseForVolume(volumeDb);
             return;
         case Phase::Paused:
@@ -488,17 +501,21 @@ void CheckSession::finish(bool complete, const QString& failure) {
     if (!running()) return;
     cancelTasks();
     current_ = Presentation{};
-    record_.results = resultsWithPeaks(procedure_->results());
+    checkRoom();
+    record_.results = withRoom(resultsWithPeaks(procedure_->results()), false);
     record_.retest = retestWithPeak();
+    if (record_.retest) record_.retest = withRoom({*record_.retest}, true).front();
     record_.finished = QDateTime::currentDateTime();
     record_.complete = complete;
     phase_ = Phase::Idle;
     player_.close();
+    // The room's port is the caller's, and may go once the check has ended.
+    setup_.room = nullptr;
     if (onFinished) onFinished(record_, failure);
 }
 
 void CheckSession::cancelTasks() {
-    for (CheckClock::TaskId* task : {&nextTask_, &closeTask_}) {
+    for (CheckClock::TaskId* task : {&nextTask_, &closeTask_, &roomTask_}) {
         if (*task) clock_.cancel(*task);
         *task = 0;
     }

@@ -20,8 +20,9 @@
 //                            (onFinished with EarCheckFailedMessage)
 //   press()                  "Heard it"
 //   stop()                   ends at once, incomplete
-//   paused(), pauseMessage() the volume changed; onProgress is called when
-//                            the check pauses and when it goes on by itself
+//   paused(), pauseMessage() the volume changed, or noise in the room masked
+//                            a tone (waitingForQuiet()); onProgress is called
+//                            when the check pauses and when it goes on by itself
 //   onFinished(record, why)  once per begin; `why` is empty for a complete
 //                            check or the Stop button, else a sentence (the
 //                            ear check failed, "The sound output stopped: …")
@@ -34,12 +35,14 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "check/procedure/CheckClock.h"
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckProcedure.h"
 #include "check/procedure/ResponseWindow.h"
+#include "check/procedure/RoomMonitor.h"
 #include "check/procedure/TonePlayer.h"
 #include "check/records/CheckRecord.h"
 
@@ -73,6 +76,25 @@ inline constexpr int ReferenceRepeatGapMs = 1000;
 // but timed on a clock that jumped: it counts when it is handled.
 inline constexpr int LongestPressDelayMs = 5000;
 
+// After the set-up step, the room is measured for this long with no tone
+// playing before the first presentation: its quiet reference.
+inline constexpr int RoomReferenceMs = 3000;
+// While noise masks the tone under test, the room is looked at this often.
+inline constexpr int RoomPollMs = 100;
+// After this long waiting for noise to pass, the check offers to stop; the
+// wait starts again for as long as the listener wants to wait.
+inline constexpr int NoiseWaitOfferMs = 30000;
+// The room's verdict on a presentation waits this long at most for the
+// microphone's last blocks; after it, the presentation is judged on what came.
+inline constexpr int RoomJudgeWaitMs = 1500;
+
+inline const QString NoiseWaitMessage =
+    QStringLiteral("Noise in the room: waiting for it to pass.");
+inline const QString MicrophoneSilentMessage =
+    QStringLiteral("The microphone hears nothing: is it muted?");
+inline const QString MicrophoneLostNotice =
+    QStringLiteral("The microphone stopped: the check goes on without watching the room's noise.");
+
 inline const QString EarCheckFailedMessage = QStringLiteral(
     "The tone was in the other ear. Your headphones may be on the wrong way round, or the "
     "sound reaches only one ear: check them and begin again.");
@@ -93,6 +115,13 @@ struct CheckSetup {
     SearchMethodKind method = SearchMethodKind::Standard;
     // For tests: a search in place of the method's own (empty: the method's).
     SearchFactory makeSearch;
+    // The room watched through a microphone (kept by the caller for the
+    // whole check). Without one, roomUnavailable says why the room is not
+    // watched ("no microphone was chosen"; with the input that could not be
+    // opened in roomInput); both empty: the room is not mentioned at all.
+    RoomMonitor* room = nullptr;
+    QString roomInput;
+    QString roomUnavailable;
 };
 
 struct CheckProgress {
@@ -129,8 +158,14 @@ public:
     bool running() const { return phase_ != Phase::Idle; }
     // The set-up step is on: the reference tone repeats until answered.
     bool settingUp() const { return phase_ == Phase::EarCheck; }
-    // Waiting for the volume to be set back; pauseMessage() says why.
-    bool paused() const { return phase_ == Phase::Paused; }
+    // Waiting for the volume to be set back, or for noise in the room to
+    // pass; pauseMessage() says which.
+    bool paused() const { return phase_ == Phase::Paused || phase_ == Phase::NoiseWait; }
+    bool waitingForQuiet() const { return phase_ == Phase::NoiseWait; }
+    // The room is being watched through a microphone now.
+    bool watchingRoom() const { return setup_.room != nullptr && !roomUnwatched_; }
+    // Presentations not scored because noise in the room may have masked them.
+    int noiseVoided() const { return noiseVoided_; }
     QString pauseMessage() const { return pauseMessage_; }
     // The set-up step's level on the check's scale (known after begin).
     int referenceLevelDb() const { return referenceDb_; }
@@ -154,12 +189,19 @@ public:
     std::function<void(const QString& text)> onNotice;
     // A silent catch presentation began (for tests and figures).
     std::function<void(std::int64_t atMs)> onCatchPresentation;
+    // The microphone heard nothing at all while the room was measured:
+    // true goes on without watching the room, false measures it again.
+    // Unset: the check goes on without it.
+    std::function<bool()> onMicrophoneSilent;
+    // Noise has kept the check waiting for NoiseWaitOfferMs: true stops the
+    // check, false waits on. Unset: it waits on.
+    std::function<bool()> onLongNoise;
     // Called once per begin, when the check ends; `failure` is empty unless
     // the check could not go on.
     std::function<void(const CheckRecord& record, const QString& failure)> onFinished;
 
 private:
-    enum class Phase { Idle, EarCheck, Searching, Paused };
+    enum class Phase { Idle, EarCheck, Searching, Paused, NoiseWait };
 
     // The presentation under way.
     struct Presentation {
@@ -210,6 +252,23 @@ private:
     std::vector<EarResult> resultsWithPeaks(std::vector<EarResult> results) const;
     std::optional<EarResult> retestWithPeak() const;
     void cancelTasks();
+    // The room (CheckSessionRoom.cpp).
+    void beginRoom();
+    void startRoomReference();
+    // False when the first presentation must wait (measuring again) or the
+    // check stopped.
+    bool takeRoomReference();
+    // True when the presentation under way must wait for the microphone's
+    // last blocks before it is judged; judges it, and voids it when masked.
+    bool awaitRoomVerdict(std::int64_t endMs);
+    bool roomMasked();
+    void waitForQuiet();
+    void pollQuiet();
+    void unwatchRoom(const QString& why);
+    void checkRoom();
+    std::vector<EarResult> withRoom(std::vector<EarResult> results, bool retest) const;
+    RoomReference roomReference() const;
+    void roomNotice(const QString& text);
     void notifyProgress();
     void notice(const QString& text);
 
@@ -239,6 +298,21 @@ private:
     int answeredStep_ = -1;
     CheckClock::TaskId nextTask_ = 0;
     CheckClock::TaskId closeTask_ = 0;
+    // The room.
+    struct RoomTally {
+        int voided = 0;
+        double power = 0;  // summed over the scored presentations measured
+        int measured = 0;
+    };
+    using TrialKey = std::tuple<Ear, int, bool>;  // ear, frequency, retest
+    std::map<TrialKey, RoomTally> roomTally_;
+    RoomReference roomReference_;
+    bool roomReferencePending_ = false;
+    bool roomUnwatched_ = false;
+    int noiseVoided_ = 0;
+    std::int64_t noiseWaitFrom_ = 0;
+    std::int64_t judgeBy_ = 0;
+    CheckClock::TaskId roomTask_ = 0;
 };
 
 }  // namespace check

@@ -17,7 +17,13 @@ QJsonValue optionalNumber(const std::optional<double>& value) {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject resultToJson(const EarResult& r, int version) {
+// Levels of the room: a tenth of a dB is far finer than a room holds still.
+QJsonValue roomLevel(const std::optional<double>& db) {
+    return db && std::isfinite(*db) ? QJsonValue(std::round(*db * 10.0) / 10.0)
+                                    : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject resultToJson(const EarResult& r, int version, bool roomWatched) {
     QJsonObject o{{"ear", earName(r.ear)},
                   {"frequency_hz", r.frequencyHz},
                   {"threshold_db", optionalInt(r.thresholdDb)},
@@ -31,6 +37,10 @@ QJsonObject resultToJson(const EarResult& r, int version) {
     if (r.status == ResultStatus::BelowRange) o.insert("quietest_db", optionalInt(r.quietestDb));
     if (r.intervalDb)
         o.insert("interval_db", QJsonArray{r.intervalDb->lowDb, r.intervalDb->highDb});
+    if (roomWatched) {
+        o.insert("room_band_db", roomLevel(r.roomBandDb));
+        o.insert("noise_voided", r.noiseVoided);
+    }
     return o;
 }
 
@@ -137,6 +147,9 @@ public:
             if (!r.quietestDb)
                 fail(QStringLiteral("a \"below range\" result has no \"quietest_db\""));
         }
+        if (o.contains("room_band_db"))
+            r.roomBandDb = optionalNumber(o, "room_band_db", -1000, 1000);
+        if (o.contains("noise_voided")) r.noiseVoided = integer(o, "noise_voided", 0, 1000000);
         if (o.contains("interval_db")) {
             // [low, high] in whole dB, low first.
             const QJsonArray interval = o.value("interval_db").toArray();
@@ -155,6 +168,37 @@ public:
         return r;
     }
 
+    RoomRecord room(const QJsonValue& value) {
+        RoomRecord room;
+        if (!value.isObject()) {
+            fail(QStringLiteral("\"room\" is not an object"));
+            return room;
+        }
+        const QJsonObject o = value.toObject();
+        room.input = o.value("input").toString();
+        if (!o.value("setup_bands").isArray())
+            fail(QStringLiteral("\"setup_bands\" is not a list"));
+        for (const QJsonValue& b : o.value("setup_bands").toArray()) {
+            const QJsonObject band = b.toObject();
+            RoomBandLevel level;
+            level.frequencyHz = integer(band, "frequency_hz", 1, 100000);
+            level.levelDb = optionalNumber(band, "level_db", -1000, 1000);
+            room.setupBands.push_back(level);
+        }
+        room.inputVolumeDb = optionalNumber(o, "input_volume_db", -1000, 1000);
+        if (o.contains("input_volume_changed_to_db")) {
+            room.inputVolumeChanged = true;
+            room.inputVolumeChangedToDb =
+                optionalNumber(o, "input_volume_changed_to_db", -1000, 1000);
+        }
+        const QJsonValue from = o.value("unwatched_from");
+        if (!from.isNull() && !from.isUndefined()) {
+            room.unwatchedFrom = time(o, "unwatched_from");
+            room.unwatchedWhy = o.value("unwatched_why").toString();
+        }
+        return room;
+    }
+
     void fail(const QString& why) {
         if (error.isEmpty()) error = why;
     }
@@ -165,6 +209,23 @@ QString isoWithOffset(const QDateTime& t) {
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
 }
 
+QJsonObject roomToJson(const RoomRecord& room) {
+    QJsonArray bands;
+    for (const RoomBandLevel& band : room.setupBands)
+        bands.append(
+            QJsonObject{{"frequency_hz", band.frequencyHz}, {"level_db", roomLevel(band.levelDb)}});
+    QJsonObject o{
+        {"input", room.input},
+        {"setup_bands", bands},
+        {"input_volume_db", optionalNumber(room.inputVolumeDb)},
+        {"unwatched_from", room.unwatchedFrom ? QJsonValue(isoWithOffset(*room.unwatchedFrom))
+                                              : QJsonValue(QJsonValue::Null)}};
+    if (room.unwatchedFrom) o.insert("unwatched_why", room.unwatchedWhy);
+    if (room.inputVolumeChanged)
+        o.insert("input_volume_changed_to_db", optionalNumber(room.inputVolumeChangedToDb));
+    return o;
+}
+
 }  // namespace
 
 QByteArray checkToJson(const CheckRecord& record) {
@@ -172,7 +233,8 @@ QByteArray checkToJson(const CheckRecord& record) {
     // A check read from an older file is written back in its own version, so
     // that it keeps comparing as it did.
     const int version = record.formatVersion < 2 ? 1 : CheckFormatVersion;
-    for (const EarResult& r : record.results) results.append(resultToJson(r, version));
+    const bool roomWatched = version >= 2 && record.room.has_value();
+    for (const EarResult& r : record.results) results.append(resultToJson(r, version, roomWatched));
     QJsonObject o{
         {"format", QLatin1String(CheckFormatName)},
         {"version", version},
@@ -187,7 +249,7 @@ QByteArray checkToJson(const CheckRecord& record) {
                              {"ramp_ms", record.tone.rampMs},
                              {"pulsed", record.tone.pulsed}}},
         {"results", results},
-        {"retest", record.retest ? QJsonValue(resultToJson(*record.retest, version))
+        {"retest", record.retest ? QJsonValue(resultToJson(*record.retest, version, roomWatched))
                                  : QJsonValue(QJsonValue::Null)},
         {"false_alarms", record.falseAlarms},
         {"presentations", record.presentations},
@@ -203,6 +265,7 @@ QByteArray checkToJson(const CheckRecord& record) {
         o.insert("catch_presentations", record.catchPresentations);
         o.insert("catch_false_alarms", record.catchFalseAlarms);
         if (record.shownZeroDb) o.insert("shown_zero_db", *record.shownZeroDb);
+        if (record.room) o.insert("room", roomToJson(*record.room));
     }
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -273,6 +336,7 @@ ParsedCheck checkFromJson(const QByteArray& json) {
         if (o.contains("catch_false_alarms"))
             r.catchFalseAlarms = in.integer(o, "catch_false_alarms", 0, 1000000);
         r.shownZeroDb = in.optionalInteger(o, "shown_zero_db", -1000, 1000);
+        if (o.contains("room")) r.room = in.room(o.value("room"));
     }
     if (!in.error.isEmpty()) return {std::nullopt, in.error};
     return {r, {}};

@@ -51,6 +51,12 @@ struct EarResult {
     std::optional<double> peakDbfs{};
     // The fine method's interval of the threshold, on the scale of thresholdDb.
     std::optional<LevelInterval> intervalDb{};
+    // Checks that watched the room: the band around this frequency during
+    // its scored presentations (mean power, dB re. the input's full scale;
+    // none when no block was measured), and how many presentations noise
+    // voided.
+    std::optional<double> roomBandDb{};
+    int noiseVoided = 0;
 
     bool operator==(const EarResult&) const = default;
 };
@@ -71,6 +77,34 @@ struct SetupRecord {
     QString earCheck = QStringLiteral("passed");
 
     bool operator==(const SetupRecord&) const = default;
+};
+
+// The room's level in the band around one frequency at set-up.
+struct RoomBandLevel {
+    int frequencyHz = 0;
+    // dB re. the input's full scale; none for digital silence.
+    std::optional<double> levelDb;
+
+    bool operator==(const RoomBandLevel&) const = default;
+};
+
+// The room as the microphone measured it during a check: levels only,
+// never sound.
+struct RoomRecord {
+    QString input;  // as the sound system names it
+    // The set-up reference, one per band; empty when none was measured.
+    std::vector<RoomBandLevel> setupBands;
+    // The input's volume as read at the start, and what it changed to during
+    // the check (noted, never undone); none where it could not be read.
+    std::optional<double> inputVolumeDb;
+    bool inputVolumeChanged = false;
+    std::optional<double> inputVolumeChangedToDb;
+    // From when the room was no longer watched (the input failed, went away
+    // or heard nothing), and why; none when it was watched to the end.
+    std::optional<QDateTime> unwatchedFrom;
+    QString unwatchedWhy;
+
+    bool operator==(const RoomRecord&) const = default;
 };
 
 struct CheckRecord {
@@ -103,6 +137,8 @@ struct CheckRecord {
     // under the set-up tone (ShownScale). None in files saved before it,
     // which show threshold_db itself.
     std::optional<int> shownZeroDb{};
+    // None when no microphone was chosen (or the file is older).
+    std::optional<RoomRecord> room{};
 
     bool operator==(const CheckRecord&) const = default;
 };

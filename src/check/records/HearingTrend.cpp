@@ -5,6 +5,7 @@
 #include <set>
 
 #include "check/records/CheckComparison.h"
+#include "check/records/RoomNotes.h"
 #include "check/records/ShownScale.h"
 
 namespace check {
@@ -339,7 +340,13 @@ std::vector<TrendMessage> trendMessages(const CheckRecord& baseline,
             if (auto m = averageShift(baseline, later, ear, dates)) messages.push_back(*m);
             add(confirmedShift(baseline, after, i, ear, dates));
         }
-        for (std::size_t m = firstOfCheck; m < messages.size(); ++m) messages[m].checkPosition = i;
+        const std::vector<int> louder = louderRoomFrequencies(later, baseline);
+        for (std::size_t m = firstOfCheck; m < messages.size(); ++m) {
+            messages[m].checkPosition = i;
+            if (!louder.empty())
+                messages[m].text += QStringLiteral(" That check was made in a louder room at %1.")
+                                        .arg(frequencyListText(louder));
+        }
     }
     return messages;
 }

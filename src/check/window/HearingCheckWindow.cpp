@@ -20,6 +20,8 @@
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckStore.h"
 #include "check/records/CheckValidation.h"
+#include "check/records/HearingTrend.h"
+#include "check/records/RoomNotes.h"
 #include "check/records/ShownChecks.h"
 #include "check/window/AudioTonePlayer.h"
 #include "check/window/AudiogramPanel.h"
@@ -97,6 +99,7 @@ HearingCheckWindow::HearingCheckWindow(CheckHost host, QWidget* parent)
     CheckProgress->hide();
     // Alt+letter of a control that rests must not reach the focused one.
     qApp->installEventFilter(this);
+    setUpMicrophone();
     setSetupStep(false);
     setRunning(false);
     showDuration();
@@ -225,7 +228,8 @@ void HearingCheckWindow::usePlayer(std::unique_ptr<TonePlayer> player) {
 
 void HearingCheckWindow::setRunning(bool running) {
     for (QWidget* w : {static_cast<QWidget*>(LeftEarCheck), static_cast<QWidget*>(RightEarCheck),
-                       static_cast<QWidget*>(PulsedCheck), static_cast<QWidget*>(MethodCombo)})
+                       static_cast<QWidget*>(PulsedCheck), static_cast<QWidget*>(MethodCombo),
+                       static_cast<QWidget*>(MicrophoneCombo)})
         w->setEnabled(!running);
     for (QCheckBox* box : frequencyBoxes()) box->setEnabled(!running);
     running_ = running;
@@ -280,7 +284,7 @@ void HearingCheckWindow::beginClicked() {
             MB_ICONINFORMATION);
         return;
     }
-    const std::optional<CheckSetup> setup = setupFromControls();
+    std::optional<CheckSetup> setup = setupFromControls();
     if (!setup) return;
 
     session_ = std::make_unique<CheckSession>(*clock_, *player_);
@@ -294,7 +298,10 @@ void HearingCheckWindow::beginClicked() {
     ResultsArea->hide();
     SavedText->clear();
     StatusLine->clearMessage();
+    watchRoom(*setup);
+    askAboutRoom();
     if (const QString error = session_->begin(*setup); !error.isEmpty()) {
+        stopWatchingRoom();
         showNotes();  // of the check still shown
         say(error, MB_ICONWARNING);
         return;
@@ -395,6 +402,7 @@ void HearingCheckWindow::showProgress() {
 }
 
 void HearingCheckWindow::checkFinished(const CheckRecord& record, const QString& failure) {
+    stopWatchingRoom();
     setRunning(false);
     BeginButton->setFocus();
     lastCheck_ = record;
@@ -439,7 +447,11 @@ void HearingCheckWindow::showNotes() {
     // The results themselves are in the audiogram's table; the window keeps
     // its size, the scroll area takes what does not fit.
     const std::optional<CheckRecord>& shown = Audiogram->shownCheck();
-    const QStringList notes = shown ? resultNotes(*shown) : QStringList();
+    std::optional<CheckRecord> baseline;
+    if (shown) baseline = roomBaseline(*shown, readableChecks(Audiogram->history()));
+    const QStringList notes =
+        shown ? resultNotes(*shown) + roomNotes(*shown, baseline ? &*baseline : nullptr)
+              : QStringList();
     NotesText->setText(notes.join(QStringLiteral("\n\n")));
     NotesText->setVisible(!notes.isEmpty());
     ResultsArea->setVisible(!notes.isEmpty() || !SavedText->text().isEmpty());

@@ -11,6 +11,8 @@
 #include "check/procedure/CheckClock.h"
 #include "check/procedure/CheckSession.h"
 #include "check/procedure/InputEventTime.h"
+#include "check/procedure/RoomMonitor.h"
+#include "check/procedure/RoomWatch.h"
 #include "check/procedure/TonePlayer.h"
 #include "check/records/CheckNotes.h"
 #include "check/records/CheckRecord.h"
@@ -20,6 +22,7 @@
 
 class QInputEvent;
 class QShortcut;
+class QTimer;
 
 namespace check {
 
@@ -69,6 +72,8 @@ public:
     void usePlayer(std::unique_ptr<TonePlayer> player);
     void setChecksFolder(const QString& folder);
     void setSeed(std::uint32_t seed) { seed_ = seed; }
+    // Lists the inputs again for "Microphone:", keeping the choice.
+    void listMicrophones();
 
     // The audiogram of the shown check, with the history of saved checks.
     check::AudiogramPanel* audiogram() const { return Audiogram; }
@@ -118,6 +123,14 @@ private:
     SearchMethodKind chosenMethod() const;
     std::vector<QCheckBox*> frequencyBoxes() const;
     void say(const QString& text, unsigned icon);
+    // The room (HearingCheckWindowRoom.cpp).
+    void setUpMicrophone();
+    void rememberMicrophone();
+    // Starts watching the room through the chosen microphone for `setup`.
+    void watchRoom(CheckSetup& setup);
+    void askAboutRoom();
+    void showRoomLevels();
+    void stopWatchingRoom();
 
     CheckHost host_;
     std::unique_ptr<CheckClock> clock_;
@@ -131,6 +144,10 @@ private:
     bool closeConfirmed_ = false;  // the close under way has been asked about
     bool running_ = false;         // the controls are set for a running check
     bool setupAnswered_ = false;   // the set-up step has had an answer
+
+    std::unique_ptr<RoomWatch> roomWatch_;
+    std::unique_ptr<RoomWatchMonitor> roomMonitor_;
+    QTimer* roomTimer_ = nullptr;
 
     InputEventTime inputTimes_;
     std::uint64_t heardStamp_ = 0;  // the platform's time of the pending press
