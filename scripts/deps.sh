@@ -9,7 +9,7 @@ PACKAGES="
   libpulse-dev libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
-  pipewire pipewire-pulse wireplumber dbus
+  pipewire pipewire-pulse wireplumber dbus at-spi2-core
   xvfb xauth x11-utils imagemagick poppler-utils
   fonts-liberation2 fontconfig locales
   desktop-file-utils appstream dpkg-dev file lintian

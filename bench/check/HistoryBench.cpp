@@ -27,7 +27,12 @@
 
 #include "app/MessageBox.h"
 #include "check/records/CheckStore.h"
+#include "check/records/HearingTrend.h"
+#include "check/records/TrendCsv.h"
+#include "check/records/TrendFigures.h"
 #include "check/window/AudiogramPanel.h"
+#include "check/window/TrendView.h"
+#include "check/window/TrendWork.h"
 
 namespace {
 
@@ -144,23 +149,58 @@ void run(const QString& folder, int checks, const char* accessibility, bool walk
 
     // The changes over time of the shown check, against all the others.
     auto* tabs = panel.findChild<QTabWidget*>(QStringLiteral("resultsTabs"));
+    auto* work = panel.findChild<check::TrendWork*>();
+    // Until the figures worked out off the GUI thread are in the view.
+    const auto waitForTrend = [work] {
+        while (work->busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QApplication::processEvents();
+    };
     start = Clock::now();
     tabs->setCurrentIndex(1);
     const double computed = secondsSince(start);
     QApplication::processEvents();
-    std::printf("  \"Over time\" worked out in:      %.3f s, then drawn\n", computed);
+    std::printf("  \"Over time\" held the GUI thread: %.3f s, then drawn\n", computed);
+    waitForTrend();
     if (walk) objectsRead += walkTree(QAccessible::queryAccessibleInterface(tabs->currentWidget()));
     std::printf("  showing \"Over time\":          %.3f s (target: under 1 s)\n",
                 secondsSince(start));
+    {
+        // Where that time goes: the work on the worker, then putting the
+        // figures in place on the GUI thread.
+        auto* view = panel.findChild<check::TrendView*>();
+        const std::vector<check::CheckRecord> records = check::readableChecks(panel.history());
+        start = Clock::now();
+        check::TrendFigures figures = check::workOutTrend(records, panel.shownCheck(), {});
+        const double worked = secondsSince(start);
+        view->setChecks({}, std::nullopt);
+        start = Clock::now();
+        view->showFigures(std::move(figures));
+        QApplication::processEvents();
+        std::printf("    worked out: %.3f s; put in place on the GUI thread: %.3f s\n", worked,
+                    secondsSince(start));
+        // "Export..." of "Over time" writes on the GUI thread.
+        QTemporaryDir exports;
+        start = Clock::now();
+        const QString error = check::exportTrendCsv(exports.filePath(QStringLiteral("trend.csv")),
+                                                    view->comparable().checks);
+        std::printf("  exporting \"Over time\" as CSV: %.3f s (%zu checks)%s\n",
+                    secondsSince(start), view->comparable().checks.size(),
+                    error.isEmpty() ? "" : " failed");
+    }
     // A History click with either tab in front.
     for (int tab : {1, 0}) {
         tabs->setCurrentIndex(tab);
         QApplication::processEvents();
+        waitForTrend();
         start = Clock::now();
         list->setCurrentIndex(list->model()->index(tab == 1 ? 1 : 2, 0));
         QApplication::processEvents();
         std::printf("  a History click, %s: %.3f s (target: under 0.1 s)\n",
                     tab == 1 ? "\"Over time\" shown" : "the audiogram shown", secondsSince(start));
+        if (tab == 1) {
+            waitForTrend();
+            std::printf("    and its changes over time shown: %.3f s\n", secondsSince(start));
+        }
     }
 
     start = Clock::now();

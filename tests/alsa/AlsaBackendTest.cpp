@@ -169,6 +169,46 @@ INSTANTIATE_TEST_SUITE_P(Rates, AlsaPlay,
                                     std::to_string(info.param.passes);
                          });
 
+// A card that runs dry while a write plays: each underrun is said through
+// the output's underflow watch, as the sound server's are, and the write
+// plays on to its end.
+TEST_F(AlsaFile, EachUnderrunWhilePlayingIsReportedAsAnUnderflow) {
+    struct Row {
+        int xruns;
+        std::size_t frames;
+    };
+    const Row rows[] = {{0, 44100}, {1, 44100}, {3, 44100}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.xruns);
+        useConfig(std::string("pcm_type.orvanexrun { lib \"") + ORVANE_XRUN_PCM +
+                  "\" }\n"
+                  "pcm.!default { type plug  slave.pcm \"dry\" }\n"
+                  "pcm.dry { type orvanexrun  xruns " +
+                  std::to_string(row.xruns) + "  after 4410 }\n");
+        audio::useBackend(audio::makeAlsaBackend());
+        auto tone = makeTone(row.frames);
+        const HWAVEOUT handle = open(44100);
+        std::atomic<int> underflows{0};
+        std::atomic<bool> forThisWrite{true};
+        audio::OutputWatch watch;
+        watch.underflow = [&](std::uint64_t write) {
+            ++underflows;
+            if (write != audio::lastWriteOf(handle)) forThisWrite = false;
+        };
+        ASSERT_EQ(audio::watchOutput(handle, watch), MMSYSERR_NOERROR);
+        WAVEHDR header;
+        const std::size_t doneBefore = window.countOf(MM_WOM_DONE);
+        write(handle, header, tone, 1);
+        ASSERT_TRUE(window.waitFor(MM_WOM_DONE, doneBefore + 1, 10s));
+        EXPECT_EQ(audio::endReasonOf(header), audio::EndReason::Finished);
+        EXPECT_EQ(underflows.load(), row.xruns);
+        EXPECT_TRUE(forThisWrite.load());
+        EXPECT_EQ(waveOutUnprepareHeader(handle, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+        audio::shutdown();
+    }
+}
+
 TEST_F(AlsaFile, ResetEndsALongLoopAtOnceAndTheDeviceServesTheNextWrite) {
     auto loop = makeTone(1000);
     const HWAVEOUT handle = open(44100, 0);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -15,17 +16,20 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <functional>
 
 #include "AudiogramTestData.h"
 #include "app/MessageBox.h"
 #include "check/charts/AudiogramExport.h"
 #include "check/records/CheckComparison.h"
+#include "check/records/CheckFormat.h"
 #include "check/window/AudiogramChart.h"
 #include "check/window/AudiogramPanel.h"
 #include "check/window/CheckHistoryModel.h"
 #include "check/window/CompareChoicesModel.h"
 #include "check/window/TrendView.h"
+#include "check/window/TrendWork.h"
 #include "support/QtPrint.h"
 #include "support/WindowTestKit.h"
 
@@ -488,6 +492,62 @@ TEST(AudiogramHistory, RowsReachTheViewInBatches) {
     model.fetchMore({});
     EXPECT_EQ(model.rowCount(), 250);
     EXPECT_FALSE(model.canFetchMore({}));
+}
+
+// "Over time" of a long history is worked out off the GUI thread while the
+// tab says so; what is worked out from a history that changed meanwhile, or
+// when a check began, is never shown.
+TEST(AudiogramLongHistory, OverTimeIsWorkedOutInTheBackgroundAndStaleFiguresAreDropped) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("checks"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    constexpr int Saved = static_cast<int>(TrendWorkedOutAtOnceBelow) + 100;
+    for (int i = 0; i < Saved; ++i) {
+        CheckRecord check = exampleCheck();
+        check.started = check.started.addDays(-i);
+        check.finished = check.started.addSecs(300);
+        QFile file(QStringLiteral("%1/check-%2.json").arg(folder).arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(checkToJson(check));
+    }
+    AudiogramPanel panel(folder);
+    panel.resize(1000, 700);
+    panel.show();
+    auto* work = panel.findChild<TrendWork*>();
+    auto* view = panel.findChild<TrendView*>();
+    ASSERT_NE(work, nullptr);
+    QSignalSpy shown(work, &TrendWork::shown);
+    panel.findChild<QTabWidget*>(QStringLiteral("resultsTabs"))->setCurrentIndex(1);
+    ASSERT_TRUE(work->busy());
+    auto* note = panel.findChild<QWidget*>(QStringLiteral("trendWorkNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("trendWorkText"))->text(),
+              WorkingOutTrendText);
+    auto* bar = panel.findChild<QProgressBar*>(QStringLiteral("trendWorkBar"));
+    EXPECT_EQ(bar->maximum(), 0) << "a busy bar, not a share done";
+
+    // The history changes before the first figures are in.
+    ASSERT_TRUE(QFile::remove(QStringLiteral("%1/check-%2.json").arg(folder).arg(Saved - 1)));
+    panel.refreshHistory();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !work->busy(); }, 60'000));
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(view->comparable().checks.size(), static_cast<std::size_t>(Saved - 1));
+
+    // A check begins while the figures are worked out: they never appear.
+    CheckRecord later = exampleCheck();
+    later.started = later.started.addDays(1);
+    later.finished = later.started.addSecs(300);
+    panel.showCheck(later);
+    ASSERT_TRUE(work->busy());
+    panel.setCheckRunning(true);
+    EXPECT_FALSE(work->busy());
+    EXPECT_FALSE(note->isVisible());
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_TRUE(view->comparable().checks.empty());
 }
 
 // Which saved checks "Compare with" offers beside a shown one, and why the

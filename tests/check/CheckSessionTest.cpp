@@ -16,6 +16,7 @@
 #include "check/procedure/CheckLevel.h"
 #include "check/procedure/CheckSession.h"
 #include "check/procedure/FineSearch.h"
+#include "check/procedure/InputEventTime.h"
 #include "check/records/ShownScale.h"
 #include "support/CheckFakes.h"
 
@@ -282,6 +283,97 @@ TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
         EXPECT_EQ(session.record().presentations, row.counts == Counts::PlayedAgain ? 0 : 1);
         EXPECT_EQ(session.lateAnswers(), row.counts == Counts::PlayedAgain ? 1 : 0);
         session.stop();
+    }
+}
+
+TEST_F(SessionRig, APressCountsWhenItWasPressedNotWhenItWasHandled) {
+    // The first tone of a check, a press at `pressedMs` handled at `handledMs`
+    // (both from the tone's onset, or its end); the session is told the
+    // press's own time.
+    enum class Counts { Answer, FalseAlarm, PlayedAgain };
+    struct Row {
+        const char* when;
+        bool pressedFromEnd;
+        std::int64_t pressedMs;
+        bool handledFromEnd;
+        std::int64_t handledMs;
+        Counts counts;
+    };
+    const Row rows[] = {
+        {"in the tone, handled at once", false, 450, false, 450, Counts::Answer},
+        {"in the tone, handled after its window closed", false, 450, true, ResponseAfterEndMs + 300,
+         Counts::Answer},
+        {"in the window's last moment, handled much later", true, ResponseAfterEndMs, true,
+         ResponseAfterEndMs + LateAnswerMs - 1, Counts::Answer},
+        {"before the onset, handled inside the window", false, -20, false, 400, Counts::FalseAlarm},
+        {"just after the window, handled later", true, ResponseAfterEndMs + 1, true,
+         ResponseAfterEndMs + 600, Counts::PlayedAgain},
+        // A stamp that cannot be right counts when the press is handled.
+        {"stamped in the future, handled inside the window", false, 5000, false, 400,
+         Counts::Answer},
+        {"stamped long before the tone, handled inside the window", false, -LongestPressDelayMs - 1,
+         false, 400, Counts::Answer},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.when);
+        finished.reset();
+        player.played.clear();
+        player.onPlay = nullptr;
+        begin(setupFor(100, 15, false));
+        bool pressed = false;
+        player.onPlay = [&](const PlayedTone& tone) {
+            if (pressed) return;
+            pressed = true;
+            const std::int64_t at =
+                (row.pressedFromEnd ? tone.endMs : tone.onsetMs) + row.pressedMs;
+            const std::int64_t handled =
+                (row.handledFromEnd ? tone.endMs : tone.onsetMs) + row.handledMs;
+            clock.callAt(handled, [this, at] { session.press(at); });
+        };
+        while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
+        const auto peakOf = [](const PlayedTone& tone) { return earAndPeak(tone).second; };
+        const double ratio = peakOf(player.played[1]) / peakOf(player.played[0]);
+        const double expected = row.counts == Counts::Answer       ? std::pow(10.0, -0.5)
+                                : row.counts == Counts::FalseAlarm ? std::pow(10.0, 0.5)
+                                                                   : 1.0;
+        EXPECT_NEAR(ratio, expected, 1e-3);
+        EXPECT_EQ(session.record().falseAlarms, row.counts == Counts::FalseAlarm ? 1 : 0);
+        EXPECT_EQ(session.record().presentations, row.counts == Counts::PlayedAgain ? 0 : 1);
+        EXPECT_EQ(session.lateAnswers(), row.counts == Counts::PlayedAgain ? 1 : 0);
+        session.stop();
+    }
+}
+
+TEST(InputEventTime, PlacesAStampByTheLeastDelayedEventSeen) {
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::int64_t>> seen;  // stamp, handled at
+        std::uint64_t stamp;
+        std::int64_t nowMs;
+        std::int64_t expected;
+    };
+    const Row rows[] = {
+        {"no stamp counts when handled", {{1000, 50}}, 0, 700, 700},
+        {"nothing learnt yet: handled now", {}, 5000, 700, 700},
+        {"a held-up press, mapped back", {{10'000, 100}}, 10'400, 2000, 500},
+        {"the least delayed event sets the base",
+         {{10'000, 180}, {10'050, 150}},
+         10'400,
+         2000,
+         500},
+        {"a later, more delayed event moves nothing",
+         {{10'000, 100}, {10'100, 900}},
+         10'400,
+         2000,
+         500},
+        // A clock that runs ahead of ours moves the base: never in the future.
+        {"a stamp ahead of the base counts now", {{10'000, 100}}, 20'000, 2000, 2000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InputEventTime times;
+        for (const auto& [stamp, at] : row.seen) times.learn(stamp, at);
+        EXPECT_EQ(times.onCheckClock(row.stamp, row.nowMs), row.expected);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,7 @@
 
 #include "CheckWindowSteps.h"
 #include "app/TerminationSignals.h"
+#include "check/records/CheckFormat.h"
 #include "check/records/CheckStore.h"
 #include "check/window/HearingCheckWindow.h"
 #include "support/CheckFakes.h"
@@ -203,6 +206,61 @@ TEST(TheProgram, SavesTheRunningCheckMarkedIncompleteOnHangUp) {
         EXPECT_EQ(result.thresholdDb, check.setup->referenceDb - 5) << result.frequencyHz;
     }
     EXPECT_EQ(measured, 1);
+}
+
+// The program opening a long history (the check window reads 10,000 saved
+// checks) ends on SIGTERM at once, not when the reading is done.
+TEST(TheProgram, EndsOnSigtermWhileItOpensALongHistory) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString checks = dir.filePath(QStringLiteral("data/orvane/checks"));
+    ASSERT_TRUE(QDir().mkpath(checks));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
+    constexpr int SavedChecks = 10000;
+    for (int i = 0; i < SavedChecks; ++i) {
+        CheckRecord check;
+        check.started = QDateTime::fromString("2026-06-01T09:00:00+02:00", Qt::ISODate)
+                            .addSecs(-3600LL * 7 * i);
+        check.finished = check.started.addSecs(300);
+        check.complete = true;
+        check.device = QStringLiteral("Simulated output");
+        for (int f : {250, 500, 1000, 2000, 4000, 8000}) {
+            EarResult r;
+            r.frequencyHz = f;
+            r.thresholdDb = 5 * ((i * 7 + f / 250) % 9);
+            r.status = ResultStatus::Measured;
+            check.results.push_back(r);
+        }
+        QFile file(QStringLiteral("%1/check-%2.json").arg(checks).arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(checkToJson(check));
+    }
+    const std::string home = dir.path().toStdString();
+    PrivateDisplay display(home);
+    ASSERT_TRUE(display.start());
+    orvane::test::RunningProgram running(ORVANE_BINARY, display, home,
+                                         {"XDG_DATA_HOME=" + home + "/data"});
+    ASSERT_GT(running.pid, 0);
+    ASSERT_FALSE(display.focusWindow("Orvane").empty()) << "the main window did not appear";
+    // How much the program has read so far: the history is being read once
+    // this has grown by a few of its files.
+    const auto bytesRead = [&running] {
+        std::ifstream io("/proc/" + std::to_string(running.pid) + "/io");
+        std::string key;
+        long long value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return 0LL;
+    };
+    const long long before = bytesRead();
+    display.xdotool({"key", "alt+h"});
+    const auto reading = std::chrono::steady_clock::now() + 10s;
+    while (bytesRead() < before + 200'000 && std::chrono::steady_clock::now() < reading)
+        std::this_thread::sleep_for(10ms);
+    ::kill(running.pid, SIGTERM);
+    // Generous: this proves the signal is obeyed, not how fast.
+    EXPECT_TRUE(orvane::test::waitForExit(running.pid, 5s)) << "SIGTERM was not obeyed";
+    running.pid = -1;
 }
 
 }  // namespace

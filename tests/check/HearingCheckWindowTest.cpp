@@ -432,7 +432,12 @@ TEST_F(CheckWindowTest, AChecksAnswersDoNotDependOnTheSavedHistory) {
         const std::optional<CheckRecord> made = window->lastCheck();
         ASSERT_TRUE(made.has_value());
         EXPECT_TRUE(made->complete);
-        EXPECT_EQ(trend->comparable().checks.size(), static_cast<std::size_t>(saved) + 1);
+        // A long history's figures are worked out in the background.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return trend->comparable().checks.size() == static_cast<std::size_t>(saved) + 1;
+            },
+            60'000));
         if (!withNone) {
             withNone = made;
             continue;
@@ -797,6 +802,62 @@ TEST_F(CheckWindowTest, SpaceAtTheSetUpStepAnswersNothing) {
     QTest::keyClick(window.get(), reference.rightPeak > 0 ? Qt::Key_R : Qt::Key_L);
     EXPECT_FALSE(child<QWidget>("SetupArea")->isVisible());
     EXPECT_TRUE(window->checkRunning());
+}
+
+// The listener presses Space 400 ms into the first tone; the window gets to
+// the key only after the tone's response window has closed (the clock ran on
+// while the event waited). A press stamped with its own time answers the
+// tone; one whose stamp is missing or cannot be right counts when handled,
+// too late, and the tone is played again.
+TEST_F(CheckWindowTest, APressHandledLateCountsWhenTheKeyWentDown) {
+    struct Row {
+        const char* stamp;
+        // The press's stamp from the moment it was pressed; nullopt: none.
+        std::optional<std::int64_t> stampFromPressMs;
+        bool answers;
+    };
+    const Row rows[] = {
+        {"its own time", 0, true},
+        {"none", std::nullopt, false},
+        {"long before the tone", -(LongestPressDelayMs + 1000), false},
+        // Last: such a stamp moves the window's idea of the platform's clock.
+        {"after it was handled", 10'000, false},
+    };
+    // The platform's clock, far from the check's.
+    constexpr std::uint64_t PlatformBaseMs = 50'000'000;
+    // The standard method: a tone heard is followed by one 10 dB softer.
+    child<QComboBox>("MethodCombo")->setCurrentIndex(0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stamp);
+        beginAndPassSetup();
+        // An event delivered at once tells the window how the clocks compare.
+        QKeyEvent prompt(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+        prompt.setTimestamp(PlatformBaseMs + clock->nowMs());
+        QApplication::sendEvent(window.get(), &prompt);
+        runClock(1);
+        ASSERT_EQ(player->played.size(), 1u);
+        const PlayedTone first = player->played.front();
+        clock->advanceTo(first.onsetMs + 400);
+        auto* press = new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        if (row.stampFromPressMs)
+            press->setTimestamp(PlatformBaseMs + clock->nowMs() + *row.stampFromPressMs);
+        QCoreApplication::postEvent(QApplication::focusWidget(), press);
+        // Busy elsewhere until after the window closed, well before a late
+        // answer's time is over.
+        clock->advanceTo(first.endMs + ResponseAfterEndMs + 300);
+        QCoreApplication::sendPostedEvents();
+        runClock(2);
+        ASSERT_EQ(player->played.size(), 2u);
+        const auto peak = [](const PlayedTone& tone) {
+            return std::max(tone.leftPeak, tone.rightPeak);
+        };
+        // Heard: 10 dB softer next; too late: the same tone again.
+        EXPECT_NEAR(peak(player->played[1]) / peak(first), row.answers ? std::pow(10.0, -0.5) : 1.0,
+                    1e-3);
+        window->stopCheck();
+        ASSERT_FALSE(window->checkRunning());
+        player->played.clear();
+    }
 }
 
 // On a 1280 x 720 laptop and a 1366 x 768 desktop the whole window, its

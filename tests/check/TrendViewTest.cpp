@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -265,6 +266,50 @@ TEST(TrendCsvOrder, RowsByDateEarAndFrequencyWithTheInterval) {
     const ParsedTrendCsv parsed = trendFromCsv(csv);
     ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
     EXPECT_EQ(parsed.rows, rows);
+}
+
+// An export of a long history asks between rows whether the program is
+// ending; then it stops, says so and leaves the old file as it was.
+TEST(TrendCsvExport, StopsWhenAskedAndReplacesNothing) {
+    std::vector<CheckRecord> checks;
+    // More rows than are written between two questions.
+    for (int i = 0; i < static_cast<int>(StopAskedEveryRows); ++i) {
+        CheckRecord check = dated("2026-03-03");
+        check.started = check.started.addDays(-i);
+        check.results = {measured(Ear::Right, 1000, 5), measured(Ear::Left, 1000, 10)};
+        checks.push_back(check);
+    }
+    struct Row {
+        const char* when;
+        bool stop;
+        QString said;
+    };
+    const Row rows[] = {{"never asked to stop", false, QString()},
+                        {"the program ending", true, ExportStoppedText}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.when);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("trend.csv"));
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+        old.close();
+        int asked = 0;
+        const QString said = exportTrendCsv(path, checks, [&] {
+            ++asked;
+            return row.stop;
+        });
+        EXPECT_EQ(said, row.said);
+        EXPECT_GE(asked, 1);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        if (row.stop)
+            EXPECT_EQ(text, "old\n");
+        else
+            EXPECT_EQ(text, trendToCsv(checks));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << "a temporary file is left";
+    }
 }
 
 // A screen reader reads the messages themselves, whole: the label's

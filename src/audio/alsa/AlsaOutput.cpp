@@ -164,7 +164,9 @@ private:
             playToken_ = token;
             startReported_ = false;
 
+            playCore_ = core;
             const Outcome outcome = playOne(*core);
+            playCore_ = nullptr;
             if (outcome != Outcome::Stopped)
                 core->end(
                     outcome == Outcome::Finished ? EndReason::Finished : EndReason::DeviceLost,
@@ -183,6 +185,9 @@ private:
     // Whether playing can go on after `err`; a device that has gone cannot,
     // nor one that keeps failing however often it is recovered.
     bool recover(int err) {
+        // An underrun: the device ran out of sound and played silence for a
+        // while, a gap the listener hears. Said as the sound server's is.
+        if (err == -EPIPE && playCore_ && startReported_) playCore_->underflowed(playToken_);
         if (++recoveries_ > kRecoveryLimit) {
             noteLost(err);
             return false;
@@ -335,6 +340,7 @@ private:
     int recoveries_ = 0;           // writer thread only: recoveries since the last frames went out
     std::uint64_t playToken_ = 0;  // writer thread only: the play in progress
     bool startReported_ = false;   // writer thread only: ... has been reported started
+    PlaybackCore* playCore_ = nullptr;  // writer thread only: the core of the play in progress
     std::unique_ptr<VolumeWatcher> volumeWatcher_;  // GUI thread only
 
     std::mutex mutex_;

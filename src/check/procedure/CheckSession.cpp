@@ -178,26 +178,50 @@ void CheckSession::passEarCheck() {
     notifyProgress();
 }
 
-void CheckSession::press() {
+void CheckSession::press() { press(clock_.nowMs()); }
+
+std::int64_t CheckSession::plausiblePressTime(std::int64_t atMs) const {
+    const std::int64_t now = clock_.nowMs();
+    const std::int64_t since = current_.active && current_.started ? current_.onsetMs : now;
+    if (atMs > now || atMs < since - LongestPressDelayMs) return now;
+    return atMs;
+}
+
+bool CheckSession::inResponseWindow(std::int64_t atMs) const {
+    if (!current_.active || !current_.started) return false;
+    if (atMs < current_.onsetMs + ResponseOpensAfterOnsetMs) return false;
+    return !current_.closesAtMs || atMs <= *current_.closesAtMs;
+}
+
+void CheckSession::press(std::int64_t atMs) {
     if (phase_ != Phase::Searching) return;
-    if (current_.active && current_.windowOpen) {
+    atMs = plausiblePressTime(atMs);
+    if (inResponseWindow(atMs)) {
         // A second press for the same presentation is neither an answer nor
         // another false alarm.
         if (current_.pressed) return;
         current_.pressed = true;
+        // Handled after the window had closed, pressed inside it: an answer
+        // in time, scored now rather than after the wait for late answers.
+        const bool decideNow = current_.late;
         if (current_.silent) {
             ++record_.falseAlarms;
             ++record_.catchFalseAlarms;
-            return;
+        } else {
+            if (clearlyAudible(current_)) window_.learn(atMs - current_.onsetMs);
+            if (answeredStep_ != current_.step) quietestAnsweredDb_.reset();
+            answeredStep_ = current_.step;
+            quietestAnsweredDb_ =
+                std::min(quietestAnsweredDb_.value_or(current_.levelDb), current_.levelDb);
         }
-        if (clearlyAudible(current_)) window_.learn(clock_.nowMs() - current_.onsetMs);
-        if (answeredStep_ != current_.step) quietestAnsweredDb_.reset();
-        answeredStep_ = current_.step;
-        quietestAnsweredDb_ =
-            std::min(quietestAnsweredDb_.value_or(current_.levelDb), current_.levelDb);
+        if (decideNow) {
+            if (closeTask_) clock_.cancel(closeTask_);
+            closeTask_ = 0;
+            score(current_.endMs);
+        }
         return;
     }
-    if (current_.active && current_.late) {
+    if (current_.active && current_.late && atMs >= current_.onsetMs + ResponseOpensAfterOnsetMs) {
         // Too late to answer, and no press with no tone either.
         if (lateInARow_ < LateAnswersReplayed) answeredLate();
         return;
@@ -279,9 +303,9 @@ void CheckSession::presentNext() {
 void CheckSession::presentSilence() {
     const std::int64_t onset = clock_.nowMs();
     current_ = Presentation{};
-    current_.active = current_.silent = true;
+    current_.active = current_.silent = current_.started = true;
     current_.onsetMs = onset;
-    openResponseWindow(onset);
+    current_.closesAtMs = onset + window_.closesAfterMs();
     const std::int64_t end = onset + presentationMs(setup_.pulsed);
     closeTask_ = clock_.callAt(onset + window_.closesAfterMs(), [this, end] {
         closeTask_ = 0;
@@ -290,21 +314,11 @@ void CheckSession::presentSilence() {
     if (onCatchPresentation) onCatchPresentation(onset);
 }
 
-void CheckSession::openResponseWindow(std::int64_t atMs) {
-    openTask_ = clock_.callAt(atMs + ResponseOpensAfterOnsetMs, [this] {
-        openTask_ = 0;
-        if (current_.active) current_.windowOpen = true;
-    });
-}
-
 void CheckSession::toneStarted(std::int64_t atMs) {
     if (!current_.active || !current_.sounding) return;
     current_.onsetMs = atMs;
-    // The reference tone of the set-up step is not answered by presses.
-    if (phase_ == Phase::Searching) {
-        openResponseWindow(atMs);
-        if (watchingRoom()) setup_.room->toneBegan();
-    }
+    current_.started = true;
+    if (phase_ == Phase::Searching && watchingRoom()) setup_.room->toneBegan();
 }
 
 void CheckSession::toneEnded(std::int64_t atMs) {
@@ -328,6 +342,7 @@ void CheckSession::toneEnded(std::int64_t atMs) {
     }
     const std::int64_t closeAt =
         std::max(atMs + ResponseAfterEndMs, current_.onsetMs + window_.closesAfterMs());
+    current_.closesAtMs = closeAt;
     closeTask_ = clock_.callAt(closeAt, [this, atMs] {
         closeTask_ = 0;
         closeResponseWindow(atMs);
@@ -345,8 +360,8 @@ void CheckSession::closeResponseWindow(std::int64_t endMs) {
     }
     // Unanswered so far: a press in the next moments is a late answer, and
     // the presentation is scored only once that time has passed.
-    current_.windowOpen = false;
     current_.late = true;
+    current_.endMs = endMs;
     closeTask_ = clock_.callAt(clock_.nowMs() + LateAnswerMs, [this, endMs] {
         closeTask_ = 0;
         score(endMs);
@@ -399,9 +414,8 @@ double CheckSession::falseAlarmEstimate() const {
 }
 
 void CheckSession::discardPresentation() {
-    if (openTask_) clock_.cancel(openTask_);
     if (closeTask_) clock_.cancel(closeTask_);
-    openTask_ = closeTask_ = 0;
+    closeTask_ = 0;
     current_ = Presentation{};
 }
 
@@ -501,7 +515,7 @@ void CheckSession::finish(bool complete, const QString& failure) {
 }
 
 void CheckSession::cancelTasks() {
-    for (CheckClock::TaskId* task : {&nextTask_, &openTask_, &closeTask_, &roomTask_}) {
+    for (CheckClock::TaskId* task : {&nextTask_, &closeTask_, &roomTask_}) {
         if (*task) clock_.cancel(*task);
         *task = 0;
     }

@@ -71,6 +71,10 @@ inline constexpr int CatchOneIn = 8;
 inline constexpr int LateEndToleranceMs = 250;
 // Between repeats of the set-up step's reference tone.
 inline constexpr int ReferenceRepeatGapMs = 1000;
+// A press timed further back than this before the presentation under way
+// began (or before now, between presentations) was not held up on its way
+// but timed on a clock that jumped: it counts when it is handled.
+inline constexpr int LongestPressDelayMs = 5000;
 
 // After the set-up step, the room is measured for this long with no tone
 // playing before the first presentation: its quiet reference.
@@ -143,8 +147,11 @@ public:
     [[nodiscard]] QString begin(const CheckSetup& setup);
     // The listener's answer to "which ear is the tone in?" during set-up.
     void answerEar(Ear ear);
-    // The listener's "Heard it".
+    // The listener's "Heard it", pressed at `atMs` on the check's clock
+    // (the input event's own time), or when handled. A time in the future or
+    // implausibly far back counts as now.
     void press();
+    void press(std::int64_t atMs);
     // Ends the check at once, silent and marked incomplete.
     void stop();
 
@@ -201,10 +208,12 @@ private:
         bool active = false;
         bool silent = false;    // a catch presentation
         bool sounding = false;  // between play and the reported end
+        bool started = false;   // onsetMs is known
         std::int64_t onsetMs = 0;
-        bool windowOpen = false;  // presses now answer it
-        bool pressed = false;     // ... and one has
-        bool late = false;        // the window has closed; a press now came too late
+        std::int64_t endMs = 0;                  // once the window has closed
+        std::optional<std::int64_t> closesAtMs;  // once the tone's end is known
+        bool pressed = false;                    // a press answered it
+        bool late = false;                       // the window has closed; a press now came too late
         int levelDb = 0;
         int step = 0;  // of the procedure
     };
@@ -222,12 +231,14 @@ private:
     void scheduleNextPresentation(std::int64_t afterMs);
     void presentNext();
     void presentSilence();
-    void openResponseWindow(std::int64_t atMs);
     void closeResponseWindow(std::int64_t endMs);
     // Scores the presentation under way and goes on to the next.
     void score(std::int64_t endMs);
     // A press just after the window: the presentation is played again.
     void answeredLate();
+    // Whether a press at `atMs` falls in the response window under way.
+    bool inResponseWindow(std::int64_t atMs) const;
+    std::int64_t plausiblePressTime(std::int64_t atMs) const;
     // Whether a tone is one the listener should clearly hear: at or above
     // the set-up tone's level, or 10 dB or more above a level already
     // answered in its search.
@@ -286,7 +297,6 @@ private:
     std::optional<int> quietestAnsweredDb_;
     int answeredStep_ = -1;
     CheckClock::TaskId nextTask_ = 0;
-    CheckClock::TaskId openTask_ = 0;
     CheckClock::TaskId closeTask_ = 0;
     // The room.
     struct RoomTally {

@@ -45,9 +45,11 @@ std::vector<TrendCsvRow> trendCsvRows(const std::vector<CheckRecord>& checks) {
     return rows;
 }
 
-QByteArray trendToCsv(const std::vector<CheckRecord>& checks) {
+QByteArray trendToCsv(const std::vector<CheckRecord>& checks, const std::function<bool()>& stop) {
     QByteArray csv = QByteArray(CsvHeader) + '\n';
+    std::size_t written = 0;
     for (const TrendCsvRow& row : trendCsvRows(checks)) {
+        if (stop && ++written % StopAskedEveryRows == 0 && stop()) return {};
         const QList<QByteArray> fields = {
             row.started.toString(Qt::ISODate).toUtf8(),
             earName(row.ear).toUtf8(),
@@ -131,10 +133,14 @@ ParsedTrendCsv trendFromCsv(const QByteArray& csv) {
     return parsed;
 }
 
-QString exportTrendCsv(const QString& path, const std::vector<CheckRecord>& checks) {
+QString exportTrendCsv(const QString& path, const std::vector<CheckRecord>& checks,
+                       const std::function<bool()>& stop) {
     CheckedSaveFile file(path);
     if (!file.open()) return cannotWrite(path, file.errorString());
-    file.write(trendToCsv(checks));
+    const QByteArray csv = trendToCsv(checks, stop);
+    // The temporary file goes with `file`; the old one stays.
+    if (stop && stop()) return ExportStoppedText;
+    file.write(csv);
     if (const QString why = file.commitChecked(); !why.isEmpty())
         return cannotWrite(path, why) + QStringLiteral(" Nothing was replaced.");
     return {};

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,7 +34,11 @@ struct TrendCsvRow {
 // and frequencies rising (the 1 kHz retest is not a result of its own).
 std::vector<TrendCsvRow> trendCsvRows(const std::vector<CheckRecord>& checks);
 
-QByteArray trendToCsv(const std::vector<CheckRecord>& checks);
+// `stop` is asked every StopAskedEveryRows rows: true leaves the text unfinished
+// (empty), so that a long history's export never holds up the program's end.
+inline constexpr std::size_t StopAskedEveryRows = 1000;
+QByteArray trendToCsv(const std::vector<CheckRecord>& checks,
+                      const std::function<bool()>& stop = {});
 
 struct ParsedTrendCsv {
     std::vector<TrendCsvRow> rows;
@@ -42,8 +47,12 @@ struct ParsedTrendCsv {
 // Reads what trendToCsv writes, and the eight columns of older exports.
 ParsedTrendCsv trendFromCsv(const QByteArray& csv);
 
+inline const QString ExportStoppedText =
+    QStringLiteral("The export stopped, as Orvane is ending. Nothing was replaced.");
+
 // Writes `path` whole or not at all; an empty string, or a sentence for the
-// user saying why it could not.
-QString exportTrendCsv(const QString& path, const std::vector<CheckRecord>& checks);
+// user saying why it could not (ExportStoppedText when `stop` said so).
+QString exportTrendCsv(const QString& path, const std::vector<CheckRecord>& checks,
+                       const std::function<bool()>& stop = {});
 
 }  // namespace check

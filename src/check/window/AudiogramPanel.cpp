@@ -27,6 +27,7 @@
 #include "check/window/CheckHistoryModel.h"
 #include "check/window/CompareChoicesModel.h"
 #include "check/window/TrendView.h"
+#include "check/window/TrendWork.h"
 
 namespace check {
 
@@ -101,6 +102,7 @@ void AudiogramPanel::setUpInterface() {
     trendView->setSaveFileDialog(saveFileDialog_);
     trendView->setExportFolder(exportFolder_);
     connect(trendView, &TrendView::statusMessage, this, &AudiogramPanel::statusMessage);
+    trendWork_ = new TrendWork(trendView, this);
     connect(resultsTabs, &QTabWidget::currentChanged, this, [this] { refreshTrendIfShown(); });
     // After the table, Tab reaches what "Over time" holds and then the tabs
     // themselves; the form puts the tabs first, as it makes them first.
@@ -198,7 +200,10 @@ void AudiogramPanel::showRunningCheck(const CheckRecord& record) {
 
 void AudiogramPanel::setCheckRunning(bool running) {
     shown_.setCheckRunning(running);
-    if (running) trendView->setChecks({}, shown_.trendShown());
+    if (running) {
+        trendWork_->cancel();
+        trendView->setChecks({}, shown_.trendShown());
+    }
     historyList->setEnabled(!running);
     compareCombo->setEnabled(!running);
     display();
@@ -256,6 +261,8 @@ void AudiogramPanel::display() {
     audiogramChart->setChecks(shown, comparison);
     emit shownCheckChanged();
     trendStale_ = true;
+    // Figures of the history as it was are not shown, even in a hidden tab.
+    trendWork_->cancel();
     refreshTrendIfShown();
     fillTable();
     if (shown) {
@@ -296,7 +303,7 @@ void AudiogramPanel::display() {
 void AudiogramPanel::refreshTrendIfShown() {
     if (!trendStale_ || shown_.checkRunning() || resultsTabs->currentWidget() != trendView) return;
     trendStale_ = false;
-    trendView->setChecks(readable_, shown_.trendShown());
+    trendWork_->show(readable_, shown_.trendShown());
 }
 
 void AudiogramPanel::fillTable() {

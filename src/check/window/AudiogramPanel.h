@@ -20,6 +20,7 @@ namespace check {
 
 class CheckHistoryModel;
 class CompareChoicesModel;
+class TrendWork;
 
 // Its controls live in AudiogramPanel.ui.
 class AudiogramPanel : public QWidget, private Ui::AudiogramPanel {
@@ -115,6 +116,7 @@ private:
     SaveFileDialog saveFileDialog_;
     std::shared_ptr<ExportFolder> exportFolder_;  // shared with the trend's export
 
+    TrendWork* trendWork_ = nullptr;  // works out what "Over time" shows
     CheckHistoryModel* historyModel_ = nullptr;
     CompareChoicesModel* compareChoices_ = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "app/MessageBox.h"
 #include "check/procedure/CheckDuration.h"
@@ -215,6 +216,7 @@ void HearingCheckWindow::useClock(std::unique_ptr<CheckClock> clock) {
     if (checkRunning() || !clock) return;
     session_.reset();
     clock_ = std::move(clock);
+    inputTimes_ = {};
     player_ = std::make_unique<AudioTonePlayer>(*clock_);
 }
 
@@ -322,7 +324,9 @@ void HearingCheckWindow::heardClicked() {
         StatusText->setText(SayWhichEar);
         return;
     }
-    session_->press();
+    // Timed when the key or button went down, not when this thread got to it.
+    const std::uint64_t stamp = std::exchange(heardStamp_, 0);
+    session_->press(inputTimes_.onCheckClock(stamp, clock_->nowMs()));
 }
 
 void HearingCheckWindow::stopClicked() { stopCheck(); }
@@ -493,6 +497,7 @@ void HearingCheckWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 bool HearingCheckWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->isInputEvent()) noteInputTime(watched, static_cast<const QInputEvent*>(event));
     // A key press reaches a control only when no shortcut took it, so an
     // Alt+letter here belongs to a control that rests (Heard it before a
     // check): it does nothing, rather than search the focused list.
@@ -507,6 +512,30 @@ bool HearingCheckWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void HearingCheckWindow::noteInputTime(const QObject* watched, const QInputEvent* event) {
+    inputTimes_.learn(event->timestamp(), clock_->nowMs());
+    switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress: {
+            // Space reaches its shortcut through the override event, which
+            // carries the key's own time; only a key of this window is
+            // "Heard it".
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            const auto* widget = qobject_cast<const QWidget*>(watched);
+            heardStamp_ = widget && widget->window() == this && key->key() == Qt::Key_Space &&
+                                  key->modifiers() == Qt::NoModifier
+                              ? event->timestamp()
+                              : 0;
+            break;
+        }
+        case QEvent::MouseButtonPress:
+            heardStamp_ = watched == HeardButton ? event->timestamp() : 0;
+            break;
+        default:
+            break;
+    }
 }
 
 SearchMethodKind HearingCheckWindow::chosenMethod() const {

@@ -10,6 +10,7 @@
 
 #include "check/procedure/CheckClock.h"
 #include "check/procedure/CheckSession.h"
+#include "check/procedure/InputEventTime.h"
 #include "check/procedure/RoomMonitor.h"
 #include "check/procedure/RoomWatch.h"
 #include "check/procedure/TonePlayer.h"
@@ -19,6 +20,7 @@
 #include "check/records/CheckValidation.h"
 #include "ui_HearingCheckWindow.h"
 
+class QInputEvent;
 class QShortcut;
 class QTimer;
 
@@ -114,6 +116,8 @@ private:
     bool confirmClose();
     // How long a check of the chosen ears and frequencies takes.
     void showDuration();
+    // Keeps the time of a "Heard it" key or button press for heardClicked.
+    void noteInputTime(const QObject* watched, const QInputEvent* event);
     std::optional<CheckSetup> setupFromControls();
     // The method of the Method list's chosen row.
     SearchMethodKind chosenMethod() const;
@@ -145,6 +149,8 @@ private:
     std::unique_ptr<RoomWatchMonitor> roomMonitor_;
     QTimer* roomTimer_ = nullptr;
 
+    InputEventTime inputTimes_;
+    std::uint64_t heardStamp_ = 0;  // the platform's time of the pending press
     QShortcut* space_ = nullptr;
     QShortcut* leftKey_ = nullptr;
     QShortcut* rightKey_ = nullptr;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/MessageBox.h"
+#include "app/TerminationSignals.h"
 #include "check/records/CheckSummary.h"
 #include "check/records/TrendCsv.h"
 #include "check/window/TrendChart.h"
@@ -23,29 +24,6 @@ namespace {
 constexpr int ListedChecksWithChanges = 5;
 // How many of the checks left out are named.
 constexpr std::size_t ListedLeftOut = 20;
-
-// Each check's date and time as the lists show it, with the seconds where
-// another check shares its minute and a number where one shares its second.
-QStringList checkNames(const std::vector<CheckRecord>& checks) {
-    std::map<QString, int> perMinute, perSecond, numbered;
-    const auto secondOf = [](const CheckRecord& c) {
-        return checkDateText(c) + c.started.time().toString(QStringLiteral(":ss"));
-    };
-    for (const CheckRecord& c : checks) {
-        ++perMinute[checkDateText(c)];
-        ++perSecond[secondOf(c)];
-    }
-    QStringList names;
-    for (const CheckRecord& c : checks) {
-        QString name = perMinute[checkDateText(c)] > 1 ? secondOf(c) : checkDateText(c);
-        if (perSecond[secondOf(c)] > 1)
-            name += QStringLiteral(" (%1 of %2)")
-                        .arg(++numbered[secondOf(c)])
-                        .arg(perSecond[secondOf(c)]);
-        names << name;
-    }
-    return names;
-}
 
 bool sameComparableChecks(const ComparableChecks& a, const ComparableChecks& b) {
     return a.checks == b.checks &&
@@ -80,20 +58,24 @@ void TrendView::setUpInterface() {
 
 void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckRecord> shown) {
     // The baseline chosen stays chosen while it is still offered.
-    const std::optional<CheckRecord> chosen = baseline();
-    records_ = std::move(records);
+    showFigures(workOutTrend(records, shown, baseline()));
+}
+
+void TrendView::showFigures(TrendFigures figures) {
     const bool wasShown = shown_.has_value();
-    shown_ = std::move(shown);
-    ComparableChecks comparable = shown_ ? comparableChecks(*shown_, records_) : ComparableChecks{};
+    shown_ = std::move(figures.shown);
     // Another check of the same kind chosen: what the view shows is the same.
-    if (filled_ && wasShown == shown_.has_value() && sameComparableChecks(comparable, comparable_))
+    if (filled_ && wasShown == shown_.has_value() &&
+        sameComparableChecks(figures.comparable, comparable_))
         return;
     filled_ = true;
-    comparable_ = std::move(comparable);
-    baselines_ = baselineChoices(comparable_.checks);
+    comparable_ = std::move(figures.comparable);
+    baselines_ = std::move(figures.baselines);
+    names_ = std::move(figures.checkNames);
+    series_ = std::move(figures.series);
 
     baselineCombo->clear();
-    baselineCombo->addItems(checkNames(baselines_));
+    baselineCombo->addItems(figures.baselineNames);
     baselineCombo->setEnabled(!baselines_.empty());
     trendExportButton->setEnabled(!comparable_.checks.empty());
 
@@ -114,10 +96,9 @@ void TrendView::setChecks(std::vector<CheckRecord> records, std::optional<CheckR
 
     fillTable();
     shareHeight();
-    int keep = 0;
-    for (std::size_t i = 0; chosen && i < baselines_.size(); ++i)
-        if (baselines_[i] == *chosen) keep = static_cast<int>(i);
-    chooseBaseline(keep);
+    if (!baselines_.empty()) baselineCombo->setCurrentIndex(figures.baselineIndex);
+    messages_ = std::move(figures.messages);
+    showBaseline();
 }
 
 std::optional<CheckRecord> TrendView::baseline() const {
@@ -131,7 +112,12 @@ void TrendView::chooseBaseline(int index) {
     const auto chosen = baseline();
     messages_ =
         chosen ? check::trendMessages(*chosen, comparable_.checks) : std::vector<TrendMessage>{};
-    trendChart->setTrend(trendSeries(comparable_.checks), chosen ? chosen->started : QDateTime());
+    showBaseline();
+}
+
+void TrendView::showBaseline() {
+    const auto chosen = baseline();
+    trendChart->setTrend(series_, chosen ? chosen->started : QDateTime());
     showMessages();
 }
 
@@ -169,7 +155,7 @@ void TrendView::showMessages() {
             // come, each named as the Baseline list names it. Only the newest
             // are worded: a long history of changes is not read line by line.
             const std::vector<CheckRecord> after = checksAfterBaseline(*chosen, comparable_.checks);
-            const QStringList names = checkNames(comparable_.checks);
+            const QStringList& names = names_;
             std::multimap<QDateTime, std::size_t> byStart;
             for (std::size_t i = 0; i < comparable_.checks.size(); ++i)
                 byStart.emplace(comparable_.checks[i].started, i);
@@ -223,7 +209,11 @@ int TrendView::messagesHeight() const {
 
 int TrendView::tableHeight() const {
     int rows = 0;
-    for (int row = 0; row < model_->rowCount(); ++row) rows += trendTable->rowHeight(row);
+    // More rows than the splitter holds change nothing: a long history is
+    // not measured row by row.
+    const int enough = std::max(1, trendSplitter->height());
+    for (int row = 0; row < model_->rowCount() && rows <= enough; ++row)
+        rows += trendTable->rowHeight(row);
     if (model_->rowCount() > 0 && rows == 0)
         rows = model_->rowCount() * trendTable->verticalHeader()->defaultSectionSize();
     const int header = trendTable->horizontalHeader()->sizeHint().height();
@@ -248,17 +238,19 @@ void TrendView::shareHeight() {
     trendSplitter->setSizes({std::max(chartLeast, room - messages - table), messages, table});
 }
 
-void TrendView::fillTable() {
-    model_->setTrend(trendSeries(comparable_.checks), checkNames(comparable_.checks));
-}
+void TrendView::fillTable() { model_->setTrend(series_, names_); }
 
 void TrendView::exportTrend() {
     if (comparable_.checks.empty()) return;
     const QString done = exportThroughDialog(
         saveFileDialog_, *exportFolder_, this, QStringLiteral("Export checks over time"),
         QStringLiteral("hearing-over-time.csv"), QStringLiteral("CSV (*.csv)"),
-        [this](const QString& path) { return exportTrendCsv(path, comparable_.checks); });
-    if (!done.isEmpty()) emit statusMessage(done);
+        [this](const QString& path) {
+            // Ended by a termination signal, the program says nothing more.
+            const QString error = exportTrendCsv(path, comparable_.checks, terminationRequested);
+            return error == ExportStoppedText ? QString() : error;
+        });
+    if (!done.isEmpty() && !terminationRequested()) emit statusMessage(done);
 }
 
 }  // namespace check

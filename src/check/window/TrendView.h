@@ -14,6 +14,7 @@
 
 #include "check/records/CheckRecord.h"
 #include "check/records/HearingTrend.h"
+#include "check/records/TrendFigures.h"
 #include "check/window/SaveFileDialog.h"
 #include "ui_TrendView.h"
 
@@ -30,6 +31,8 @@ public:
     // The saved checks (unreadable ones already left out) and the shown check,
     // which sets what the others must be comparable with.
     void setChecks(std::vector<CheckRecord> records, std::optional<CheckRecord> shown);
+    // The same, worked out beforehand (TrendWork does it off this thread).
+    void showFigures(TrendFigures figures);
     // Replaces QFileDialog::getSaveFileName (tests answer it directly).
     void setSaveFileDialog(SaveFileDialog dialog) { saveFileDialog_ = std::move(dialog); }
     // Where its export dialog opens, shared with the window's other exports.
@@ -66,6 +69,8 @@ private:
     void setUpInterface();
     void fillTable();
     void showMessages();
+    // Draws the chart against the chosen baseline and words its messages.
+    void showBaseline();
     // Gives the messages and the table the height they need, up to a share
     // of the view each, and the chart the rest, until the user moves the
     // dividers.
@@ -73,9 +78,10 @@ private:
     int messagesHeight() const;
     int tableHeight() const;
 
-    std::vector<CheckRecord> records_;
     std::optional<CheckRecord> shown_;
     ComparableChecks comparable_;
+    QStringList names_;  // of comparable_.checks
+    std::vector<TrendSeries> series_;
     bool filled_ = false;  // set at least once
     std::vector<CheckRecord> baselines_;
     std::vector<TrendMessage> messages_;
