@@ -42,6 +42,14 @@ open_check() {
         || { cat "$work/orvane.log" >&2; fail "Alt+H opened no hearing check window"; }
 }
 
+# Starts the program, on the checks kept under $1 if given, and sets $pid
+# and $main, its main window.
+start_orvane() {
+    XDG_DATA_HOME="${1:-$XDG_DATA_HOME}" "$program" >"$work/orvane.log" 2>&1 &
+    pid=$!
+    main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
+}
+
 # Ends the program as a logout does; it must exit cleanly.
 stop_orvane() {
     kill -TERM "$pid"
@@ -90,9 +98,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
         sleep 0.1
     done
 
-    "$program" >"$work/orvane.log" 2>&1 &
-    pid=$!
-    main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
+    start_orvane
     sleep 1
     import -window "$main" -define png:exclude-chunk=date,time "$out/main-window.png"
 
@@ -129,9 +135,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     stop_orvane
 
     # Again on the series of checks, with the "Over time" view chosen (Alt+V).
-    XDG_DATA_HOME="$work/trend" "$program" >"$work/orvane.log" 2>&1 &
-    pid=$!
-    main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
+    start_orvane "$work/trend"
     open_check
     xdotool windowfocus --sync "$check"
     xdotool key --clearmodifiers alt+v
@@ -155,9 +159,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     pacat --playback --device=room --format=s16le --rate=22050 --channels=1 --volume=16000 \
         /dev/urandom &
     noise=$!
-    "$program" >"$work/orvane.log" 2>&1 &
-    pid=$!
-    main=$(wait_window "$pid" '^Orvane$') || { cat "$work/orvane.log" >&2; fail "no main window"; }
+    start_orvane
     open_check
     xdotool windowfocus --sync "$check"
     xdotool key --clearmodifiers alt+b

@@ -50,6 +50,24 @@ protected:
         };
     }
 
+    // What became of the first tone of a check, told by the second: heard,
+    // 10 dB down next; missed, with a press counted as one with no tone,
+    // 10 dB up; a late answer, played again at the same level.
+    enum class Counts { Answer, FalseAlarm, PlayedAgain };
+    void expectFirstToneCounted(Counts counts) {
+        while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
+        const auto peakOf = [](const PlayedTone& tone) { return earAndPeak(tone).second; };
+        const double ratio = peakOf(player.played[1]) / peakOf(player.played[0]);
+        const double expected = counts == Counts::Answer       ? std::pow(10.0, -0.5)
+                                : counts == Counts::FalseAlarm ? std::pow(10.0, 0.5)
+                                                               : 1.0;
+        EXPECT_NEAR(ratio, expected, 1e-3);
+        EXPECT_EQ(session.record().falseAlarms, counts == Counts::FalseAlarm ? 1 : 0);
+        EXPECT_EQ(session.record().presentations, counts == Counts::PlayedAgain ? 0 : 1);
+        EXPECT_EQ(session.lateAnswers(), counts == Counts::PlayedAgain ? 1 : 0);
+        session.stop();
+    }
+
     static CheckSetup setupFor(int base, int outputLevel, bool pulsed, std::uint32_t seed = 1) {
         CheckSetup setup;
         setup.ears = {Ear::Right, Ear::Left};
@@ -235,7 +253,6 @@ TEST_F(SessionRig, ListenerWhoHearsNothingGetsNoResponseEverywhereAndNoClippedTo
 
 TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
     // What a press does to the first tone of a check.
-    enum class Counts { Answer, FalseAlarm, PlayedAgain };
     struct Row {
         const char* when;
         bool fromEnd;
@@ -271,18 +288,7 @@ TEST_F(SessionRig, PressesCountFromJustAfterOnsetUntilShortlyAfterTheEnd) {
                 clock.callAt(at, [this] { session.press(); });
             };
         }
-        while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
-        const auto peakOf = [](const PlayedTone& tone) { return earAndPeak(tone).second; };
-        const double ratio = peakOf(player.played[1]) / peakOf(player.played[0]);
-        // Heard: 10 dB down next; missed: 10 dB up; a late answer: the same level.
-        const double expected = row.counts == Counts::Answer       ? std::pow(10.0, -0.5)
-                                : row.counts == Counts::FalseAlarm ? std::pow(10.0, 0.5)
-                                                                   : 1.0;
-        EXPECT_NEAR(ratio, expected, 1e-3);
-        EXPECT_EQ(session.record().falseAlarms, row.counts == Counts::FalseAlarm ? 1 : 0);
-        EXPECT_EQ(session.record().presentations, row.counts == Counts::PlayedAgain ? 0 : 1);
-        EXPECT_EQ(session.lateAnswers(), row.counts == Counts::PlayedAgain ? 1 : 0);
-        session.stop();
+        expectFirstToneCounted(row.counts);
     }
 }
 
@@ -290,7 +296,6 @@ TEST_F(SessionRig, APressCountsWhenItWasPressedNotWhenItWasHandled) {
     // The first tone of a check, a press at `pressedMs` handled at `handledMs`
     // (both from the tone's onset, or its end); the session is told the
     // press's own time.
-    enum class Counts { Answer, FalseAlarm, PlayedAgain };
     struct Row {
         const char* when;
         bool pressedFromEnd;
@@ -330,17 +335,7 @@ TEST_F(SessionRig, APressCountsWhenItWasPressedNotWhenItWasHandled) {
                 (row.handledFromEnd ? tone.endMs : tone.onsetMs) + row.handledMs;
             clock.callAt(handled, [this, at] { session.press(at); });
         };
-        while (player.played.size() < 2) ASSERT_TRUE(clock.runNext());
-        const auto peakOf = [](const PlayedTone& tone) { return earAndPeak(tone).second; };
-        const double ratio = peakOf(player.played[1]) / peakOf(player.played[0]);
-        const double expected = row.counts == Counts::Answer       ? std::pow(10.0, -0.5)
-                                : row.counts == Counts::FalseAlarm ? std::pow(10.0, 0.5)
-                                                                   : 1.0;
-        EXPECT_NEAR(ratio, expected, 1e-3);
-        EXPECT_EQ(session.record().falseAlarms, row.counts == Counts::FalseAlarm ? 1 : 0);
-        EXPECT_EQ(session.record().presentations, row.counts == Counts::PlayedAgain ? 0 : 1);
-        EXPECT_EQ(session.lateAnswers(), row.counts == Counts::PlayedAgain ? 1 : 0);
-        session.stop();
+        expectFirstToneCounted(row.counts);
     }
 }
 
