@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.room->unwatchedFrom = r.started;
                     r.room->unwatchedWhy = QStringLiteral("no microphone was chosen");
                 },
-                {"The room's noise was not watched: no microphone was chosen."}},
+                {"The room's noise was not watched. No microphone was chosen."}},
         NoteRow{"QuietRoom", [](CheckRecord&) {}, {}},
         NoteRow{"VoidedAtTwoFrequencies",
                 [](CheckRecord& r) {
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.room->unwatchedFrom = r.started.addSecs(40);
                     r.room->unwatchedWhy = QStringLiteral("the microphone heard nothing (muted?)");
                 },
-                {"The room's noise was not watched: the microphone heard nothing (muted?)."}},
+                {"The room's noise was not watched. The microphone heard nothing (muted?)."}},
         NoteRow{"LostMidCheck",
                 [](CheckRecord& r) {
                     r.room->unwatchedFrom = r.started.addSecs(300);

@@ -61,12 +61,13 @@ QStringList roomNotes(const CheckRecord& record, const CheckRecord* baseline) {
     QStringList notes;
     if (room.unwatchedFrom) {
         // Within the set-up step: the room was never watched during a tone.
+        // The note a check without a microphone gives, then why.
         const bool fromStart = room.setupBands.empty();
-        notes
-            << (fromStart
-                    ? QStringLiteral("The room's noise was not watched: %1.").arg(room.unwatchedWhy)
-                    : QStringLiteral("The room's noise was not watched from %1 on: %2.")
-                          .arg(timeText(*room.unwatchedFrom), room.unwatchedWhy));
+        QString why = room.unwatchedWhy;
+        if (!why.isEmpty()) why = QStringLiteral(" %1%2.").arg(why.front().toUpper(), why.mid(1));
+        notes << (fromStart ? QStringLiteral("The room's noise was not watched.") + why
+                            : QStringLiteral("The room's noise was not watched from %1 on: %2.")
+                                  .arg(timeText(*room.unwatchedFrom), room.unwatchedWhy));
     }
     std::map<int, int> voided;
     for (const EarResult& r : record.results)
