@@ -17,7 +17,8 @@ struct TrendWork::Job {
     std::atomic<bool> stop{false};
 };
 
-TrendWork::TrendWork(TrendView* view, QObject* parent) : QObject(parent), view_(view) {
+TrendWork::TrendWork(TrendView* view, QObject* parent)
+    : QObject(parent), view_(view), viewObject_(view) {
     note_ = new QWidget(view);
     note_->setObjectName(QStringLiteral("trendWorkNote"));
     note_->setAutoFillBackground(true);
@@ -96,7 +97,9 @@ void TrendWork::showBusy(bool busy) {
 void TrendWork::placeNote() { note_->setGeometry(view_->rect()); }
 
 bool TrendWork::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_ && event->type() == QEvent::Resize) placeNote();
+    // By address: the view sends events to its filters while it is being
+    // destroyed, when it is no longer a TrendView to cast to.
+    if (event->type() == QEvent::Resize && watched == viewObject_) placeNote();
     return QObject::eventFilter(watched, event);
 }
 

@@ -53,7 +53,8 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<TrendView> view_;
-    QWidget* note_ = nullptr;  // over the view while the work runs
+    const QObject* viewObject_;  // the view's address, compared, never followed
+    QWidget* note_ = nullptr;    // over the view while the work runs
     QLabel* noteText_ = nullptr;
     QProgressBar* noteBar_ = nullptr;
     std::shared_ptr<Job> job_;
