@@ -60,11 +60,6 @@ protected:
         return at * std::pow(10.0, levelDb / 20.0);
     }
 
-    static std::pair<Ear, double> earAndPeak(const PlayedTone& tone) {
-        return tone.leftPeak > 0 ? std::pair{Ear::Left, tone.leftPeak}
-                                 : std::pair{Ear::Right, tone.rightPeak};
-    }
-
     int testedFrequency() const {
         const std::optional<CheckProgress> p = session.progress();
         return p ? p->frequencyHz : ReferenceHz;

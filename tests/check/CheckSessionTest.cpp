@@ -112,12 +112,6 @@ protected:
         return at * std::pow(10.0, levelDb / 20.0) * setup.output.outputLevel / 15.0;
     }
 
-    // Where a tone sounded and how loud, from what reached the sink.
-    static std::pair<Ear, double> earAndPeak(const PlayedTone& tone) {
-        return tone.leftPeak > 0 ? std::pair{Ear::Left, tone.leftPeak}
-                                 : std::pair{Ear::Right, tone.rightPeak};
-    }
-
     // The frequency under test (the reference tone's during set-up); a
     // listener knows the pitch it hears.
     int testedFrequency() const {

@@ -35,6 +35,12 @@ struct PlayedTone {
     double frequencyHz = 0;
 };
 
+// Where a tone sounded and how loud, from what reached the sink.
+inline std::pair<check::Ear, double> earAndPeak(const PlayedTone& tone) {
+    return tone.leftPeak > 0 ? std::pair{check::Ear::Left, tone.leftPeak}
+                             : std::pair{check::Ear::Right, tone.rightPeak};
+}
+
 // A sine's frequency from three samples around its largest one:
 // x[i-1] + x[i+1] = 2 x[i] cos(w) for any sine.
 inline double sineFrequency(const std::vector<float>& frames, int channel, int sampleRate) {
